@@ -1,0 +1,308 @@
+// The artwork of the meter face: two side panels, three scales and the close icon.
+// The pieces are drawn separately but read as one object: a shaded grey band with
+// a light frame line runs across the top of all of them, the frame closes along
+// the bottom, and every mark of the scales is placed from the segment layout so
+// that ticks, labels and lit segments agree to the pixel.
+#pragma once
+
+#include "skin_canvas.h"
+#include "skin_font.h"
+#include "skin_layout.h"
+
+#include <cmath>
+#include <string>
+
+constexpr Rgb kWhite = Grey(255);
+constexpr Rgb kFrameGrey = Grey(184);
+constexpr Rgb kRuleGrey = Grey(80);
+constexpr Rgb kMinorTickGrey = Grey(136);
+constexpr Rgb kBandStripGrey = Grey(128);
+constexpr Rgb kMakerMarkGrey = Grey(160);
+constexpr Rgb kOverloadRed = {224, 0, 0};
+constexpr Rgb kOverloadDividerRed = {255, 128, 128};
+constexpr Rgb kBalanceGreen = {0, 132, 57};
+constexpr Rgb kBalanceAmber = {255, 181, 0};
+constexpr Rgb kBalanceRed = {255, 16, 49};
+
+// Top band: shaded from light to dark grey, then a mid-grey strip, then the frame line.
+constexpr int kBandRows = 12;
+constexpr int kBandShadedRows = 10;
+constexpr int kBandLightLevel = 224;
+constexpr int kBandDarkLevel = 56;
+constexpr int kFrameRow = kBandRows;
+constexpr int kHeaderRows = kFrameRow + 1;
+
+// The frame's bottom line is the bottom scale's last row, carried on across both panels.
+constexpr int kFrameBottomFaceRow = kBottomScale.y + kBottomScale.height - 1;
+
+// Rows of the three scales, in each scale's own coordinates.
+constexpr int kTopScaleRuleRow = kTopScale.height - 2;
+constexpr int kDbUpperRuleRow = 1;
+constexpr int kDbLowerRuleRow = kDbScale.height - 2;
+constexpr int kBottomScaleRuleRow = 1;
+constexpr int kBottomScaleFrameRow = kBottomScale.height - 1;
+
+constexpr int CentredTop(int firstRow, int lastRow) {
+    return firstRow + (lastRow - firstRow + 1 - kGlyphRows) / 2;
+}
+
+constexpr int kTopLabelTop = CentredTop(kHeaderRows, kTopScaleRuleRow - 1);
+constexpr int kDbLabelTop = CentredTop(kDbUpperRuleRow + 1, kDbLowerRuleRow - 1);
+constexpr int kBottomLabelTop = CentredTop(kBottomScaleRuleRow + 1, kBottomScaleFrameRow - 1);
+
+// Face rows through the middle of each scale's labels; the panels' marks line up with them.
+constexpr int kTopLabelFaceRow = kTopScale.y + kTopLabelTop + kGlyphRows / 2;
+constexpr int kDbLabelFaceRow = kDbScale.y + kDbLabelTop + kGlyphRows / 2;
+constexpr int kBottomLabelFaceRow = kBottomScale.y + kBottomLabelTop + kGlyphRows / 2;
+
+constexpr int kLabelMargin = 1; // labels at the scale ends are pulled in to stay whole
+constexpr int kPanelTickLength = 5;
+
+// dB scale ticks, measured from the rule they hang from (or stand on).
+constexpr int kLongTickRows = 10;
+constexpr int kShortTickRows = 5;
+constexpr int kOverloadBarRows = 7;
+constexpr int kRedTickGap = 2;         // a red tick sits this far outside its long tick
+constexpr int kWhiteTicksAfterRed = 3; // between the red tick right of -10 and -5
+constexpr int kGreyTicksBeforeZero = 4;
+constexpr int kOverloadParts = 5;
+
+constexpr int kPercentLabels[] = {1, 10, 50, 100, 180};
+
+// Right panel: balance bar with its labels, logo box, maker's mark.
+constexpr int kBalanceBarX = 30;
+constexpr int kBalanceBarWidth = 6;
+constexpr int kBalanceAmberRows = 5;
+constexpr int kBalanceLabelGap = 3;
+constexpr int kLogoWidth = 15;
+constexpr int kLogoHeight = 11;
+constexpr int kLogoMargin = 4; // from the frame line above and beside it
+constexpr int kLogoBarWidth = 3;
+constexpr int kLogoBarRise = 2; // each logo bar is this much taller than the one before
+constexpr int kMarkMargin = 5;
+constexpr int kMarkDotSize = 2;
+
+// Close icon: a rising shade of green with a black bar across it.
+constexpr int kIconTopGreen = 150;
+constexpr int kIconGreenRise = 105;
+constexpr int kIconBarX = 5;
+constexpr int kIconBarY = 11;
+constexpr int kIconBarWidth = 22;
+constexpr int kIconBarHeight = 10;
+
+inline Rgb BandGrey(int row) {
+    if (row >= kBandShadedRows) {
+        return kBandStripGrey;
+    }
+    return Grey(kBandLightLevel + (kBandDarkLevel - kBandLightLevel) * row / (kBandShadedRows - 1));
+}
+
+// The band and the frame line below it; an outer end of the band is cut off
+// at 45 degrees so the face's top corners look chamfered.
+inline void PaintBandAndFrameLine(Canvas& canvas, bool cutLeft, bool cutRight) {
+    for (int row = 0; row < kBandRows; ++row) {
+        const int cut = kBandRows - 1 - row;
+        const int left = cutLeft ? cut : 0;
+        const int right = cutRight ? canvas.width - cut : canvas.width;
+        DrawHLine(canvas, left, row, right - left, BandGrey(row));
+    }
+    DrawHLine(canvas, 0, kFrameRow, canvas.width, kFrameGrey);
+}
+
+// Panels span the full face height, so face rows are their own rows.
+inline void PaintPanelFrame(Canvas& canvas, int sideColumn) {
+    const int frameRows = kFrameBottomFaceRow - kFrameRow + 1;
+    DrawVLine(canvas, sideColumn, kFrameRow, frameRows, kFrameGrey);
+    DrawHLine(canvas, 0, kFrameBottomFaceRow, canvas.width, kFrameGrey);
+}
+
+// Left edge of a label centred on `column`, moved inwards where it would run
+// off the image.
+inline int LabelLeft(const Canvas& canvas, int column, const std::string& text) {
+    const int width = TextWidth(text);
+    const int left = column - width / 2;
+    if (left < kLabelMargin) {
+        return kLabelMargin;
+    }
+    if (left + width > canvas.width - kLabelMargin) {
+        return canvas.width - kLabelMargin - width;
+    }
+    return left;
+}
+
+inline void DrawLabel(Canvas& canvas, int column, int top, const std::string& text) {
+    DrawText(canvas, LabelLeft(canvas, column, text), top, text, kWhite);
+}
+
+inline std::string DbText(int db) {
+    return (db > 0 ? "+" : "") + std::to_string(db);
+}
+
+// The per-cent sign stands over the middle of the -50 label at the scale's left end.
+inline void PaintPercentLabels(Canvas& canvas, int top) {
+    const std::string lowest = DbText(kBoundaryDb[0]);
+    const int lowestMiddle =
+        LabelLeft(canvas, DbColumn(kBoundaryDb[0]), lowest) + TextWidth(lowest) / 2;
+    DrawLabel(canvas, lowestMiddle, top, "%");
+    for (int percent : kPercentLabels) {
+        DrawLabel(canvas, DbColumn(PercentToDb(percent)), top, std::to_string(percent));
+    }
+}
+
+inline Canvas PaintLeftPanel() {
+    Canvas canvas = MakeCanvas(kLeftPanel.width, kLeftPanel.height);
+    PaintBandAndFrameLine(canvas, true, false);
+    PaintPanelFrame(canvas, 0);
+    // The marks stop one column short of the edge so that they stay apart
+    // from the first label of the scale beside them ("-50" would read "--50").
+    const int tickEnd = canvas.width - 1;
+    for (int row : {kTopLabelFaceRow, kDbLabelFaceRow, kBottomLabelFaceRow}) {
+        DrawHLine(canvas, tickEnd - kPanelTickLength, row, kPanelTickLength, kWhite);
+    }
+    return canvas;
+}
+
+inline Canvas PaintTopScale() {
+    Canvas canvas = MakeCanvas(kTopScale.width, kTopScale.height);
+    PaintBandAndFrameLine(canvas, false, false);
+    PaintPercentLabels(canvas, kTopLabelTop);
+    DrawHLine(canvas, 0, kTopScaleRuleRow, canvas.width, kRuleGrey);
+    return canvas;
+}
+
+inline Canvas PaintBottomScale() {
+    Canvas canvas = MakeCanvas(kBottomScale.width, kBottomScale.height);
+    DrawHLine(canvas, 0, kBottomScaleRuleRow, canvas.width, kRuleGrey);
+    PaintPercentLabels(canvas, kBottomLabelTop);
+    DrawHLine(canvas, 0, kBottomScaleFrameRow, canvas.width, kFrameGrey);
+    return canvas;
+}
+
+// A tick hanging from the upper rule and its mirror image standing on the lower one.
+inline void DrawDbTick(Canvas& canvas, int column, int rows, Rgb colour) {
+    DrawVLine(canvas, column, kDbUpperRuleRow + 1, rows, colour);
+    DrawVLine(canvas, column, kDbLowerRuleRow - rows, rows, colour);
+}
+
+// Column of a point `step` of `steps` along the way from column `from` to `to`.
+inline int Between(int from, int to, int step, int steps) {
+    return from + static_cast<int>(std::lround(static_cast<double>(to - from) * step / steps));
+}
+
+inline Canvas PaintDbScale() {
+    Canvas canvas = MakeCanvas(kDbScale.width, kDbScale.height);
+    DrawHLine(canvas, 0, kDbUpperRuleRow, canvas.width, kRuleGrey);
+    DrawHLine(canvas, 0, kDbLowerRuleRow, canvas.width, kRuleGrey);
+
+    // Every segment boundary is a numbered value with a long tick.
+    for (int db : kBoundaryDb) {
+        DrawDbTick(canvas, DbColumn(db), kLongTickRows, kWhite);
+        DrawLabel(canvas, DbColumn(db), kDbLabelTop, DbText(db));
+    }
+    const int minus20 = DbColumn(-20);
+    const int minus10 = DbColumn(-10);
+    const int minus5 = DbColumn(-5);
+    const int zero = DbColumn(0);
+    DrawLabel(canvas, (minus20 + minus10) / 2, kDbLabelTop, "dB");
+
+    const int redAfterMinus10 = minus10 + kRedTickGap;
+    DrawDbTick(canvas, minus20 - kRedTickGap, kShortTickRows, kOverloadRed);
+    DrawDbTick(canvas, redAfterMinus10, kShortTickRows, kOverloadRed);
+    for (int step = 1; step <= kWhiteTicksAfterRed; ++step) {
+        DrawDbTick(canvas, Between(redAfterMinus10, minus5, step, kWhiteTicksAfterRed + 1),
+                   kShortTickRows, kWhite);
+    }
+    for (int step = 1; step <= kGreyTicksBeforeZero; ++step) {
+        DrawDbTick(canvas, Between(minus5, zero, step, kGreyTicksBeforeZero + 1), kShortTickRows,
+                   kMinorTickGrey);
+    }
+
+    // The overload range is a solid bar between the 0 and +5 ticks, not ticks.
+    const int top = DbColumn(kBoundaryDb[kSegmentCount]);
+    for (int column = zero + 1; column < top; ++column) {
+        DrawDbTick(canvas, column, kOverloadBarRows, kOverloadRed);
+    }
+    for (int part = 1; part < kOverloadParts; ++part) {
+        DrawDbTick(canvas, Between(zero, top, part, kOverloadParts), kOverloadBarRows,
+                   kOverloadDividerRed);
+    }
+    return canvas;
+}
+
+// Text whose right edge is at `right`, vertically centred on `row`.
+inline void DrawRightAlignedText(Canvas& canvas, int right, int row, const std::string& text) {
+    DrawText(canvas, right - TextWidth(text) + 1, row - kGlyphRows / 2, text, kWhite);
+}
+
+// Balance bar: green above the amber middle band, red below. Its ends and its
+// middle are level with the label lines of the top, dB and bottom scales.
+inline void PaintBalanceBar(Canvas& canvas) {
+    const int top = kTopLabelFaceRow;
+    const int bottom = kBottomLabelFaceRow;
+    const int amberTop = kDbLabelFaceRow - kBalanceAmberRows / 2;
+    const int amberEnd = amberTop + kBalanceAmberRows;
+    FillRect(canvas, kBalanceBarX, top, kBalanceBarWidth, amberTop - top, kBalanceGreen);
+    FillRect(canvas, kBalanceBarX, amberTop, kBalanceBarWidth, kBalanceAmberRows, kBalanceAmber);
+    FillRect(canvas, kBalanceBarX, amberEnd, kBalanceBarWidth, bottom + 1 - amberEnd, kBalanceRed);
+
+    const int labelRight = kBalanceBarX - kBalanceLabelGap;
+    DrawRightAlignedText(canvas, labelRight, top, "+1");
+    DrawRightAlignedText(canvas, labelRight, kDbLabelFaceRow, "0");
+    DrawRightAlignedText(canvas, labelRight, bottom, "-1");
+}
+
+// A framed box with three rising bars in the balance bar's colours, one dark
+// pixel of air between the bars and the frame.
+inline void PaintLogoBox(Canvas& canvas) {
+    const int left = canvas.width - 1 - kLogoMargin - kLogoWidth;
+    const int top = kHeaderRows + kLogoMargin;
+    DrawOutline(canvas, left, top, kLogoWidth, kLogoHeight, kFrameGrey);
+
+    constexpr Rgb kBarColours[] = {kBalanceGreen, kBalanceAmber, kBalanceRed};
+    constexpr int kBars = sizeof(kBarColours) / sizeof(kBarColours[0]);
+    constexpr int kInset = 2; // frame line plus one dark pixel
+    const int barsWidth = kBars * kLogoBarWidth + (kBars - 1);
+    const int firstBar = left + (kLogoWidth - barsWidth) / 2;
+    const int bottom = top + kLogoHeight - kInset; // one past the bars' last row
+    const int tallest = kLogoHeight - 2 * kInset;
+    for (int bar = 0; bar < kBars; ++bar) {
+        const int rows = tallest - (kBars - 1 - bar) * kLogoBarRise;
+        FillRect(canvas, firstBar + bar * (kLogoBarWidth + 1), bottom - rows, kLogoBarWidth, rows,
+                 kBarColours[bar]);
+    }
+}
+
+// The maker's mark: a grey F with a red dot on its baseline.
+inline void PaintMakerMark(Canvas& canvas) {
+    const int markWidth = TextWidth("F") + kGlyphSpacing + kMarkDotSize;
+    const int left = canvas.width - 1 - kMarkMargin - markWidth;
+    const int top = kFrameBottomFaceRow - kMarkMargin - kGlyphRows;
+    DrawText(canvas, left, top, "F", kMakerMarkGrey);
+    FillRect(canvas, left + markWidth - kMarkDotSize, top + kGlyphRows - kMarkDotSize, kMarkDotSize,
+             kMarkDotSize, kOverloadRed);
+}
+
+inline Canvas PaintRightPanel() {
+    Canvas canvas = MakeCanvas(kRightPanel.width, kRightPanel.height);
+    PaintBandAndFrameLine(canvas, false, true);
+    PaintPanelFrame(canvas, canvas.width - 1);
+    PaintBalanceBar(canvas);
+    PaintLogoBox(canvas);
+    PaintMakerMark(canvas);
+    return canvas;
+}
+
+inline int IconGreen(int row, int rows) {
+    // round(top + rise * row / (rows - 1)) in integers; the fraction never ends in exactly .5
+    const int denominator = rows - 1;
+    return kIconTopGreen + (2 * kIconGreenRise * row + denominator) / (2 * denominator);
+}
+
+inline Canvas PaintCloseIcon(int size) {
+    Canvas canvas = MakeCanvas(size, size);
+    for (int row = 0; row < size; ++row) {
+        DrawHLine(canvas, 0, row, size, Rgb{0, static_cast<std::uint8_t>(IconGreen(row, size)), 0});
+    }
+    FillRect(canvas, kIconBarX, kIconBarY, kIconBarWidth, kIconBarHeight, kBlack);
+    return canvas;
+}
