@@ -1,0 +1,104 @@
+// The segment rules. Every change is written incrementally from previousLevel:
+// a rise or hold relights from previousLevel (or 1) up to the level, a fall
+// touches only the segments above it, and every segment above the level is
+// rewritten unlit. Nothing records what a control shows.
+#include "segment_meter.h"
+
+#include "toolkit/toolkit.h"
+
+std::atomic<LONG> segmentCount;
+std::atomic<LONG> previousLevel;
+std::atomic<LONG> colourOffset;
+HANDLE* unlitImages;
+HANDLE* litImages;
+
+namespace {
+
+HANDLE* NewImageTable(HANDLE heap) {
+    if (!heap)
+        return nullptr;
+    return static_cast<HANDLE*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, kSegmentTableSize * sizeof(HANDLE)));
+}
+
+// The rules hold for at most the seven segments the layout has, whatever
+// segmentCount says, so no control outside 5..18 and no slot outside the
+// tables is ever addressed.
+LONG UsableSegmentCount() {
+    const LONG count = segmentCount.load();
+    if (count < 0)
+        return 0;
+    return count > kSegmentCount ? kSegmentCount : count;
+}
+
+// Writes segment `segment` of both rows from `table`, top row first.
+void WriteSegment(int segment, const HANDLE* table) {
+    if (!table)
+        return;
+    const auto image = reinterpret_cast<LONG_PTR>(table[SegmentSlot(segment)]);
+    SetControlState(kTopRowFirstControl + segment, image);
+    SetControlState(kBottomRowFirstControl + segment, image);
+}
+
+void WriteSegments(int first, int last, const HANDLE* table) {
+    for (int segment = first; segment <= last; ++segment)
+        WriteSegment(segment, table);
+}
+
+} // namespace
+
+void StartSegmentMeter(HANDLE heap) {
+    segmentCount = 0;
+    previousLevel = 0;
+    colourOffset = kGreenScheme;
+    unlitImages = litImages = nullptr;
+    EnsureSegmentTables(heap);
+}
+
+bool EnsureSegmentTables(HANDLE heap) {
+    if (!unlitImages)
+        unlitImages = NewImageTable(heap);
+    if (!litImages)
+        litImages = NewImageTable(heap);
+    return unlitImages && litImages;
+}
+
+void StopSegmentMeter() {
+    // The tables go away with the module heap.
+    unlitImages = nullptr;
+    litImages = nullptr;
+}
+
+int SegmentSlot(int segment) {
+    const LONG count = UsableSegmentCount();
+    if (segment == count)
+        return count;
+    // colourOffset is only ever 0 or 7, so the slot stays within 1..13.
+    return segment + (colourOffset.load() == kYellowScheme ? kYellowScheme : kGreenScheme);
+}
+
+void SetMeterLevel(LONG level) {
+    const LONG count = UsableSegmentCount();
+    if (level < 0)
+        level = 0;
+    if (level > count)
+        level = count;
+    if (level == 0) {
+        DarkenAllSegments();
+        previousLevel = 0;
+        return;
+    }
+    WriteSegments(level + 1, count, unlitImages);
+    LONG from = previousLevel.load();
+    if (from < 1)
+        from = 1;
+    WriteSegments(from, level, litImages);
+    previousLevel = level;
+}
+
+void DarkenAllSegments() { WriteSegments(1, UsableSegmentCount(), unlitImages); }
+
+void SwitchColourScheme() {
+    colourOffset = kYellowScheme - colourOffset.load();
+    previousLevel = 0;
+    DarkenAllSegments();
+}

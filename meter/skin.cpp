@@ -1,0 +1,75 @@
+// Which embedded image goes where once decoded.
+#include "skin.h"
+
+#include "segment_meter.h"
+#include "toolkit/toolkit.h"
+
+HANDLE leftPanelImage;
+HANDLE topScaleImage;
+HANDLE rightPanelImage;
+HANDLE dbScaleImage;
+HANDLE bottomScaleImage;
+HANDLE closeButtonImage;
+
+namespace {
+
+enum class Target { Handle, Unlit, Lit };
+
+// One decode: image slot -> where its handle is stored. The order is the order
+// of decoding: panels and scales, the button icon (whose slot grows the image
+// table), then the four runs of segment images.
+struct Decode {
+    int imageSlot;
+    Target target;
+    HANDLE* handle;  // for Target::Handle
+    int firstSegmentSlot; // for the tables: slot of the first image of a run
+    int runLength;
+};
+
+constexpr int kPanelSlots = 5;
+constexpr int kGreenRunFirst = 5, kGreenLitRunFirst = 12;
+constexpr int kYellowRunFirst = 19, kYellowLitRunFirst = 25;
+constexpr int kCloseButtonSlot = 31;
+constexpr int kYellowTableFirst = 8; // yellow segments 1..6 sit in table slots 8..13
+
+const Decode kDecodes[] = {
+    {0, Target::Handle, &leftPanelImage, 0, 1},
+    {1, Target::Handle, &topScaleImage, 0, 1},
+    {2, Target::Handle, &rightPanelImage, 0, 1},
+    {3, Target::Handle, &dbScaleImage, 0, 1},
+    {4, Target::Handle, &bottomScaleImage, 0, 1},
+    {kCloseButtonSlot, Target::Handle, &closeButtonImage, 0, 1},
+    {kGreenRunFirst, Target::Unlit, nullptr, 1, kSegmentCount},
+    {kGreenLitRunFirst, Target::Lit, nullptr, 1, kSegmentCount},
+    {kYellowRunFirst, Target::Unlit, nullptr, kYellowTableFirst, kSegmentCount - 1},
+    {kYellowLitRunFirst, Target::Lit, nullptr, kYellowTableFirst, kSegmentCount - 1},
+};
+static_assert(kPanelSlots + 1 + 2 * kSegmentCount + 2 * (kSegmentCount - 1) == kSkinImageCount,
+              "every embedded image is decoded exactly once");
+
+HANDLE DecodeEmbedded(int imageSlot) {
+    return DecodeImageSlot(imageSlot, kEmbeddedSkinImages[imageSlot]);
+}
+
+} // namespace
+
+void LoadSkinImages() {
+    for (const Decode& decode : kDecodes) {
+        if (decode.target == Target::Handle) {
+            *decode.handle = DecodeEmbedded(decode.imageSlot);
+            continue;
+        }
+        HANDLE* table = decode.target == Target::Unlit ? unlitImages : litImages;
+        for (int i = 0; i < decode.runLength; ++i) {
+            const HANDLE image = DecodeEmbedded(decode.imageSlot + i);
+            if (table)
+                table[decode.firstSegmentSlot + i] = image;
+        }
+    }
+}
+
+void ForgetSkinImages() {
+    for (const Decode& decode : kDecodes)
+        if (decode.handle)
+            *decode.handle = nullptr;
+}

@@ -1,0 +1,89 @@
+#include "host_ui_thread.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr UINT kMsgRun = WM_APP + 100;
+constexpr UINT kMsgShow = WM_APP + 101;
+constexpr char kHostClass[] = "TestHostWindow";
+
+} // namespace
+
+HostUiThread::HostUiThread() {
+    ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    showReturned_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    thread_ = std::thread([this] { Main(); });
+    WaitForSingleObject(ready_, INFINITE);
+}
+
+HostUiThread::~HostUiThread() {
+    Quit();
+    CloseHandle(ready_);
+    CloseHandle(showReturned_);
+}
+
+void HostUiThread::Quit() {
+    if (!thread_.joinable())
+        return;
+    // A quit request ends a running meter loop, which posts it again for the
+    // thread's own loop below.
+    PostThreadMessageA(threadId_, WM_QUIT, 0, 0);
+    thread_.join();
+}
+
+LRESULT CALLBACK HostUiThread::HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<HostUiThread*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    switch (message) {
+    case kMsgRun:
+        (*reinterpret_cast<const std::function<void()>*>(lParam))();
+        return 1;
+    case kMsgShow:
+        self->showing_ = true;
+        self->showResult_ = self->show_(self->showX_, self->showY_);
+        self->showing_ = false;
+        SetEvent(self->showReturned_);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void HostUiThread::Main() {
+    threadId_ = GetCurrentThreadId();
+    WNDCLASSA hostClass{};
+    hostClass.lpfnWndProc = HostProc;
+    hostClass.hInstance = GetModuleHandleA(nullptr);
+    hostClass.lpszClassName = kHostClass;
+    RegisterClassA(&hostClass); // fails harmlessly when another instance registered it
+    hostWindow_ = CreateWindowExA(0, kHostClass, "host", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleA(nullptr), nullptr);
+    SetWindowLongPtrA(hostWindow_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    MSG message;
+    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE); // makes the thread's queue
+    SetEvent(ready_);
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    quitSeen_ = quitSeen_ + 1;
+    DestroyWindow(hostWindow_);
+}
+
+void HostUiThread::Run(const std::function<void()>& work) {
+    SendMessageA(hostWindow_, kMsgRun, 0, reinterpret_cast<LPARAM>(&work));
+}
+
+void HostUiThread::Show(LONG(WINAPI* show)(LONG, LONG), LONG x, LONG y) {
+    show_ = show;
+    showX_ = x;
+    showY_ = y;
+    ResetEvent(showReturned_);
+    PostMessageA(hostWindow_, kMsgShow, 0, 0);
+    // The UI thread handles this only once it waits for messages again: inside
+    // the meter's loop, after the window and its controls exist.
+    Run([] {});
+}
+
+bool HostUiThread::WaitShowReturned(DWORD timeoutMs) {
+    return WaitForSingleObject(showReturned_, timeoutMs) == WAIT_OBJECT_0;
+}

@@ -1,0 +1,53 @@
+// A host's UI thread: it calls ShowDLLQLXWindow when asked, runs its own
+// message loop after the call has returned, and runs test code on itself.
+// Code sent to it runs even while it is inside the meter's event loop,
+// because that loop dispatches the messages of every window of its thread,
+// the host's own included.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <thread>
+
+class HostUiThread {
+  public:
+    HostUiThread();
+    ~HostUiThread(); // quits the thread (ending a running meter loop) and joins it
+    HostUiThread(const HostUiThread&) = delete;
+    HostUiThread& operator=(const HostUiThread&) = delete;
+
+    // Runs `work` on the UI thread and returns when it has run.
+    void Run(const std::function<void()>& work);
+
+    // Asks the UI thread to call show(x, y) and returns once the meter's loop
+    // is serving messages (or the call has already returned).
+    void Show(LONG(WINAPI* show)(LONG, LONG), LONG x = 0, LONG y = 0);
+    // Waits up to `timeoutMs` for that call to return; true when it has.
+    bool WaitShowReturned(DWORD timeoutMs = 5000);
+    LONG ShowResult() const { return showResult_; }
+    bool Showing() const { return WaitForSingleObject(showReturned_, 0) != WAIT_OBJECT_0 && showing_; }
+
+    DWORD ThreadId() const { return threadId_; }
+    // A host window of this thread (message-only), to aim messages at.
+    HWND HostWindow() const { return hostWindow_; }
+    // Messages this thread saw in its own loop after the meter's returned.
+    int QuitMessagesSeen() const { return quitSeen_; }
+    // Ends the thread (its windows go with it).
+    void Quit();
+
+  private:
+    static LRESULT CALLBACK HostProc(HWND, UINT, WPARAM, LPARAM);
+    void Main();
+
+    std::thread thread_;
+    HANDLE ready_;
+    HANDLE showReturned_;
+    DWORD threadId_ = 0;
+    HWND hostWindow_ = nullptr;
+    volatile LONG showResult_ = -1;
+    volatile bool showing_ = false;
+    volatile int quitSeen_ = 0;
+    LONG(WINAPI* show_)(LONG, LONG) = nullptr;
+    LONG showX_ = 0, showY_ = 0;
+};

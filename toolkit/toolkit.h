@@ -1,0 +1,89 @@
+// The window toolkit: a thin layer over Win32 that names windows, controls and
+// images by small integers and turns window messages into event codes. The
+// meter and the window layer reach Win32's window, control and image services
+// only through here; Win32's own types stay visible in every signature.
+#pragma once
+
+#include <windows.h>
+
+// Event codes. Toolkit events and raw message numbers share one number space:
+// WaitEvent returns a toolkit event when the window procedure recorded one, and
+// the retrieved message's own number otherwise.
+constexpr LONG EventSize = 5;
+constexpr LONG EventCloseWindow = 16; // equals WM_CLOSE
+constexpr LONG EventControl = 13100;
+constexpr LONG EventMenu = 13101;
+
+constexpr int kInitialWindowSlots = 10;
+constexpr int kInitialControlSlots = 30;
+constexpr int kInitialImageSlots = 10;
+constexpr int kWindowSlotGrowth = 10;
+constexpr int kControlSlotGrowth = 30;
+constexpr int kImageSlotGrowth = 10;
+
+// OpenWindowSlot flags besides ordinary window styles.
+constexpr DWORD kCentreOnScreen = 1;
+constexpr DWORD kCentreOnActiveWindow = 2;
+
+constexpr char kTemplateClassName[] = "TemplateClass";
+
+// --- start-up and teardown -------------------------------------------------
+// Creates the three tables in `heap`, calls InitCommonControls and registers
+// "TemplateClass" under `instance`. Returns false when a table can't be had;
+// the toolkit then refuses every operation that needs it.
+bool StartToolkit(HANDLE heap, HINSTANCE instance);
+
+// Destroys every open toolkit window (highest number first) and unregisters
+// its class. A window owned by another, still running thread is destroyed by
+// that thread (a bounded synchronous request); one that can't be reached is
+// cut loose from the toolkit's code and closed later by the system's default
+// procedure. Returns true when no toolkit window is left.
+bool CloseAllWindows();
+
+// Final teardown: releases every image slot (when `releaseImages`) and
+// unregisters "TemplateClass". The tables go away with the heap.
+void StopToolkit(bool releaseImages);
+
+// --- windows ------------------------------------------------------------------
+HWND OpenWindowSlot(int number, int x, int y, int clientWidth, int clientHeight, DWORD flags,
+                    const char* title);
+HWND CurrentWindowHandle();
+// Window handle of toolkit window `number`, 0 when it isn't open.
+HWND WindowSlotHandle(int number);
+
+// --- controls -----------------------------------------------------------------
+HWND BeginControlList(HWND parent);
+HWND CreateImageControl(int id, int x, int y, int width, int height, HANDLE image);
+HWND CreateImageButton(int id, int x, int y, int width, int height, HANDLE image);
+// For an image control or button `value` is an image handle that replaces the
+// image shown. 0, an ID that names no control, and a control whose window is
+// gone are ignored.
+void SetControlState(int id, LONG_PTR value);
+// Window handle recorded for control `id`, 0 when there is none.
+HWND ControlHandle(int id);
+
+// --- events -------------------------------------------------------------------
+// Blocks until one message of the calling thread has been retrieved and
+// dispatched. Returns the event the window procedure recorded meanwhile, or
+// else the message's own number (WM_QUIT, 18, when the thread was asked to quit).
+LONG WaitEvent();
+int EventControlId();
+// Window the latest event was for (the message's window for a raw message).
+HWND EventWindow();
+WPARAM EventWParam();
+LPARAM EventLParam();
+
+// Runs `work(argument)` on the thread that owns `window`, inside its window
+// procedure, and returns once it has run. On the owning thread it runs at
+// once. Returns false when `window` is gone or didn't answer in `timeoutMs`
+// (INFINITE waits as long as it takes).
+bool CallOnWindowThread(HWND window, void (*work)(LPARAM), LPARAM argument,
+                        DWORD timeoutMs = INFINITE);
+
+// --- images -------------------------------------------------------------------
+// Decodes a BMP or ICO file image held in memory into image slot `slot`, which
+// then owns it. Returns the bitmap or icon handle, or 0.
+HANDLE DecodeImageSlot(int slot, const BYTE* data);
+// Number of image slots the table holds now.
+int ImageSlotCount();
+HANDLE ImageSlotHandle(int slot);

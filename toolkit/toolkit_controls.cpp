@@ -1,0 +1,98 @@
+// Toolkit controls: image controls and image buttons, and the control table
+// that lets callers change a control's image by its ID.
+#include "toolkit.h"
+#include "toolkit_tables.h"
+
+namespace {
+
+// What a control of each kind needs to swap its image: the message, and the
+// image type chosen from the image it was created with.
+struct ControlEntry {
+    HWND window;
+    HWND parent;
+    UINT setImageMessage;
+    WPARAM imageType;
+};
+
+SlotTable controlTable;
+HWND controlParent;
+
+bool IsBitmap(HANDLE image) { return GetObjectType(image) == OBJ_BITMAP; }
+
+HWND CreateControl(int id, const char* className, DWORD style, int x, int y, int width,
+                   int height, HANDLE image, UINT setImageMessage, bool showsBitmap) {
+    if (!controlParent)
+        return nullptr;
+    const HWND control =
+        CreateWindowExA(0, className, nullptr, style, x, y, width, height, controlParent,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), toolkitInstance,
+                        nullptr);
+    if (!control)
+        return nullptr;
+    const WPARAM imageType = showsBitmap ? IMAGE_BITMAP : IMAGE_ICON;
+    if (image)
+        SendMessageA(control, setImageMessage, imageType, reinterpret_cast<LPARAM>(image));
+    // A control the table can't hold still shows its image; it just can't be
+    // changed later.
+    if (EnsureSlot(controlTable, id))
+        *SlotAt<ControlEntry>(controlTable, id) =
+            ControlEntry{control, controlParent, setImageMessage, imageType};
+    return control;
+}
+
+} // namespace
+
+bool CreateControlTable() {
+    if (controlTable.entries)
+        return true;
+    controlParent = nullptr;
+    return CreateSlotTable(controlTable, kInitialControlSlots, sizeof(ControlEntry),
+                           kControlSlotGrowth);
+}
+
+void ForgetControlsOf(HWND parent) {
+    for (int id = 0; id < controlTable.count; ++id) {
+        ControlEntry* entry = SlotAt<ControlEntry>(controlTable, id);
+        if (entry->parent == parent)
+            *entry = ControlEntry{};
+    }
+    if (controlParent == parent)
+        controlParent = nullptr;
+}
+
+void ForgetAllControls() {
+    controlTable = SlotTable{};
+    controlParent = nullptr;
+}
+
+HWND BeginControlList(HWND parent) {
+    controlParent = parent;
+    return parent;
+}
+
+HWND CreateImageControl(int id, int x, int y, int width, int height, HANDLE image) {
+    // No SS_NOTIFY: the control answers hit tests with HTTRANSPARENT, so mouse
+    // presses fall through to the window beneath it.
+    const bool showsBitmap = !image || IsBitmap(image);
+    return CreateControl(id, "STATIC", WS_CHILD | WS_VISIBLE | (showsBitmap ? SS_BITMAP : SS_ICON),
+                         x, y, width, height, image, STM_SETIMAGE, showsBitmap);
+}
+
+HWND CreateImageButton(int id, int x, int y, int width, int height, HANDLE image) {
+    const bool showsBitmap = image && IsBitmap(image);
+    return CreateControl(id, "BUTTON",
+                         WS_CHILD | WS_VISIBLE | WS_TABSTOP | (showsBitmap ? BS_BITMAP : BS_ICON),
+                         x, y, width, height, image, BM_SETIMAGE, showsBitmap);
+}
+
+void SetControlState(int id, LONG_PTR value) {
+    const ControlEntry* entry = SlotAt<ControlEntry>(controlTable, id);
+    if (!value || !entry || !entry->window)
+        return;
+    SendMessageA(entry->window, entry->setImageMessage, entry->imageType, value);
+}
+
+HWND ControlHandle(int id) {
+    const ControlEntry* entry = SlotAt<ControlEntry>(controlTable, id);
+    return entry ? entry->window : nullptr;
+}

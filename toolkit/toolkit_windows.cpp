@@ -1,0 +1,364 @@
+// Toolkit windows: the window table, the class template, the one window
+// procedure every toolkit window shares, and the blocking event wait.
+//
+// Threading: a toolkit window belongs to the thread that opened it, and only
+// that thread may destroy it. Everything else that must happen to a window
+// from another thread travels as a private message that the window procedure
+// runs (CallOnWindowThread). The event record is written and read only by the
+// thread that runs the event loop, so it needs no lock.
+#include "toolkit.h"
+#include "toolkit_tables.h"
+
+#include <commctrl.h>
+#include <cstdio>
+
+namespace {
+
+// Private messages of the toolkit's window procedure.
+constexpr UINT kMsgSizeEvent = WM_APP + 1;  // WM_SIZE turned into event 5 on dispatch
+constexpr UINT kMsgCallOnThread = WM_APP + 2; // wParam: work routine, lParam: its argument
+
+// Commands of every toolkit window's accelerator table.
+constexpr WORD kCmdFocusNext = 0xF100;
+constexpr WORD kCmdFocusPrevious = 0xF101;
+constexpr WORD kAcceleratorNotification = 1; // HIWORD(wParam) of WM_COMMAND from an accelerator
+
+// How long a window's thread gets to destroy its window at another thread's
+// request before the toolkit stops waiting.
+constexpr DWORD kForeignDestroyTimeoutMs = 2000;
+
+constexpr char kClassNameFormat[] = "WindowClass_%ld";
+constexpr int kClassNameLength = 32;
+
+struct WindowEntry {
+    HWND window;
+    HACCEL accelerators;
+};
+
+struct EventRecord {
+    bool pending;
+    LONG code;
+    HWND window;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+SlotTable windowTable;
+WNDCLASSA classTemplate;
+LOGBRUSH templateBrush;
+HWND currentWindow;
+EventRecord recorded;
+EventRecord latest;
+int latestControlId;
+
+void FormatClassName(int number, char (&name)[kClassNameLength]) {
+    std::snprintf(name, sizeof name, kClassNameFormat, static_cast<long>(number));
+}
+
+void RecordEvent(LONG code, HWND window, WPARAM wParam, LPARAM lParam) {
+    recorded = EventRecord{true, code, window, wParam, lParam};
+}
+
+bool IsToolkitWindow(HWND window) {
+    if (!window)
+        return false;
+    for (int i = 0; i < windowTable.count; ++i)
+        if (SlotAt<WindowEntry>(windowTable, i)->window == window)
+            return true;
+    return false;
+}
+
+HACCEL AcceleratorsOf(HWND window) {
+    for (int i = 0; i < windowTable.count; ++i) {
+        const WindowEntry* entry = SlotAt<WindowEntry>(windowTable, i);
+        if (entry->window == window)
+            return entry->accelerators;
+    }
+    return nullptr;
+}
+
+// Tab order is the order in which EnumChildWindows lists the children.
+constexpr int kMaxTabStops = 64;
+struct TabStops {
+    HWND stops[kMaxTabStops];
+    int count;
+};
+
+BOOL CALLBACK CollectTabStop(HWND child, LPARAM context) {
+    auto* list = reinterpret_cast<TabStops*>(context);
+    const LONG style = GetWindowLongA(child, GWL_STYLE);
+    if ((style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED) &&
+        list->count < kMaxTabStops)
+        list->stops[list->count++] = child;
+    return TRUE;
+}
+
+void MoveFocus(HWND window, bool forward) {
+    TabStops list{};
+    EnumChildWindows(window, CollectTabStop, reinterpret_cast<LPARAM>(&list));
+    if (list.count == 0)
+        return;
+    const HWND focus = GetFocus();
+    int at = -1;
+    for (int i = 0; i < list.count; ++i)
+        if (list.stops[i] == focus)
+            at = i;
+    int next;
+    if (at < 0)
+        next = forward ? 0 : list.count - 1;
+    else
+        next = (at + (forward ? 1 : list.count - 1)) % list.count;
+    SetFocus(list.stops[next]);
+}
+
+LRESULT CALLBACK ToolkitWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_COMMAND:
+        if (lParam) { // from a control: the ID in the low word, the notification in the high
+            latestControlId = LOWORD(wParam);
+            RecordEvent(EventControl, window, wParam, lParam);
+            return 0;
+        }
+        if (HIWORD(wParam) == kAcceleratorNotification &&
+            (LOWORD(wParam) == kCmdFocusNext || LOWORD(wParam) == kCmdFocusPrevious)) {
+            MoveFocus(window, LOWORD(wParam) == kCmdFocusNext);
+            return 0;
+        }
+        RecordEvent(EventMenu, window, wParam, lParam);
+        return 0;
+    case WM_CLOSE:
+        // Recorded only: the caller decides; the window is not destroyed.
+        RecordEvent(EventCloseWindow, window, wParam, lParam);
+        return 0;
+    case WM_SIZE:
+        // Reported later, on the message's own dispatch, so that a resize made
+        // inside another call does not surface in the middle of it.
+        PostMessageA(window, kMsgSizeEvent, wParam, lParam);
+        return 0;
+    case kMsgSizeEvent:
+        RecordEvent(EventSize, window, wParam, lParam);
+        return 0;
+    case WM_NCDESTROY:
+        // Wakes a wait on this thread: its loop may be serving this window.
+        PostMessageA(nullptr, WM_NULL, 0, 0);
+        break;
+    case kMsgCallOnThread:
+        reinterpret_cast<void (*)(LPARAM)>(wParam)(lParam);
+        return 1;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+bool RegisterWindowClass(const char* name) {
+    WNDCLASSA windowClass = classTemplate;
+    windowClass.lpszClassName = name;
+    // Every class gets a brush of its own: the system deletes a class's brush
+    // when the class is unregistered, so a shared one would die with the first.
+    windowClass.hbrBackground = CreateBrushIndirect(&templateBrush);
+    if (RegisterClassA(&windowClass))
+        return true;
+    const DWORD error = GetLastError();
+    if (windowClass.hbrBackground)
+        DeleteObject(windowClass.hbrBackground);
+    // A class left behind by a window that couldn't be destroyed still carries
+    // our procedure; windows can still be made from it.
+    return error == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+// Destroys the caller's own window with the given number: runs on its thread.
+void DestroyOwnWindow(LPARAM window) { DestroyWindow(reinterpret_cast<HWND>(window)); }
+
+// Cuts a window that its thread won't destroy loose from the toolkit: from now
+// on the system's default procedure serves it, and the posted close makes that
+// procedure destroy it whenever its thread next takes messages. Windows allows
+// replacing the procedure of another thread's window within one process.
+void CutLoose(HWND window) {
+    SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcA));
+    ShowWindowAsync(window, SW_HIDE);
+    PostMessageA(window, WM_CLOSE, 0, 0);
+}
+
+// Closes window `number`: destroys it (on its own thread), releases its
+// accelerators and unregisters its class. True when the window is gone.
+bool CloseWindowSlot(int number) {
+    WindowEntry* entry = SlotAt<WindowEntry>(windowTable, number);
+    if (!entry || !entry->window)
+        return true;
+    const HWND window = entry->window;
+    bool gone = true;
+    if (IsWindow(window)) {
+        if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
+            DestroyWindow(window);
+        } else if (!CallOnWindowThread(window, DestroyOwnWindow, reinterpret_cast<LPARAM>(window),
+                                       kForeignDestroyTimeoutMs) ||
+                   IsWindow(window)) {
+            CutLoose(window);
+            gone = false;
+        }
+    }
+    ForgetControlsOf(window);
+    if (entry->accelerators)
+        DestroyAcceleratorTable(entry->accelerators);
+    char name[kClassNameLength];
+    FormatClassName(number, name);
+    UnregisterClassA(name, toolkitInstance); // fails harmlessly while a cut-loose window lives
+    *entry = WindowEntry{};
+    if (currentWindow == window)
+        currentWindow = nullptr;
+    return gone;
+}
+
+DWORD AdjustStyle(DWORD flags) {
+    DWORD style = flags & ~(kCentreOnScreen | kCentreOnActiveWindow);
+    if (style == 0 || style == WS_VISIBLE)
+        style |= WS_CAPTION;
+    // Visible unless the caller passed WS_VISIBLE.
+    return style ^ WS_VISIBLE;
+}
+
+} // namespace
+
+bool StartWindowTable() {
+    if (windowTable.entries)
+        return true;
+    if (!CreateSlotTable(windowTable, kInitialWindowSlots, sizeof(WindowEntry), kWindowSlotGrowth))
+        return false;
+    currentWindow = nullptr;
+    recorded = latest = EventRecord{};
+    latestControlId = 0;
+    templateBrush = LOGBRUSH{BS_SOLID, GetSysColor(COLOR_BTNFACE), 0};
+    classTemplate = WNDCLASSA{};
+    classTemplate.lpfnWndProc = ToolkitWindowProc;
+    classTemplate.hInstance = toolkitInstance;
+    classTemplate.hIcon = LoadIconA(toolkitInstance, MAKEINTRESOURCEA(1));
+    classTemplate.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    RegisterWindowClass(kTemplateClassName);
+    return true;
+}
+
+void UnregisterTemplateClass() { UnregisterClassA(kTemplateClassName, toolkitInstance); }
+
+HWND OpenWindowSlot(int number, int x, int y, int clientWidth, int clientHeight, DWORD flags,
+                    const char* title) {
+    if (!EnsureSlot(windowTable, number))
+        return nullptr;
+    CloseWindowSlot(number);
+    char name[kClassNameLength];
+    FormatClassName(number, name);
+    if (!RegisterWindowClass(name))
+        return nullptr;
+
+    const DWORD style = AdjustStyle(flags);
+    RECT outer{x, y, x + clientWidth, y + clientHeight};
+    AdjustWindowRect(&outer, style, FALSE);
+    const int width = outer.right - outer.left;
+    const int height = outer.bottom - outer.top;
+    RECT centreOver{};
+    bool centre = false;
+    if (flags & kCentreOnScreen) {
+        centreOver = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        centre = true;
+    } else if ((flags & kCentreOnActiveWindow) && GetActiveWindow()) {
+        centre = GetWindowRect(GetActiveWindow(), &centreOver) != FALSE;
+    }
+    if (centre) {
+        x = centreOver.left + (centreOver.right - centreOver.left - width) / 2;
+        y = centreOver.top + (centreOver.bottom - centreOver.top - height) / 2;
+    }
+
+    const HWND window = CreateWindowExA(0, name, title, style, x, y, width, height, nullptr,
+                                        nullptr, toolkitInstance, nullptr);
+    if (!window) {
+        UnregisterClassA(name, toolkitInstance);
+        return nullptr;
+    }
+    ACCEL keys[] = {
+        {FVIRTKEY, VK_TAB, kCmdFocusNext},
+        {FVIRTKEY | FSHIFT, VK_TAB, kCmdFocusPrevious},
+    };
+    WindowEntry* entry = SlotAt<WindowEntry>(windowTable, number);
+    *entry = WindowEntry{window, CreateAcceleratorTableA(keys, ARRAYSIZE(keys))};
+    currentWindow = window;
+    return window;
+}
+
+HWND CurrentWindowHandle() { return currentWindow; }
+
+HWND WindowSlotHandle(int number) {
+    const WindowEntry* entry = SlotAt<WindowEntry>(windowTable, number);
+    return entry ? entry->window : nullptr;
+}
+
+bool CloseAllWindows() {
+    bool allGone = true;
+    for (int number = windowTable.count - 1; number >= 0; --number)
+        allGone = CloseWindowSlot(number) && allGone;
+    return allGone;
+}
+
+LONG WaitEvent() {
+    MSG message{};
+    // A WM_QUIT comes back as its own number, 18; its exit code is the event's wParam.
+    GetMessageA(&message, nullptr, 0, 0);
+    const HWND active = GetActiveWindow();
+    bool translated = false;
+    if (message.message != WM_QUIT && IsToolkitWindow(active)) {
+        const HACCEL accelerators = AcceleratorsOf(active);
+        translated = accelerators && TranslateAcceleratorA(active, accelerators, &message);
+    }
+    if (!translated) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    if (recorded.pending) {
+        latest = recorded;
+        recorded = EventRecord{};
+    } else {
+        latest = EventRecord{false, static_cast<LONG>(message.message), message.hwnd,
+                             message.wParam, message.lParam};
+    }
+    return latest.code;
+}
+
+int EventControlId() { return latestControlId; }
+HWND EventWindow() { return latest.window; }
+WPARAM EventWParam() { return latest.wParam; }
+LPARAM EventLParam() { return latest.lParam; }
+
+bool CallOnWindowThread(HWND window, void (*work)(LPARAM), LPARAM argument, DWORD timeoutMs) {
+    if (!IsWindow(window))
+        return false;
+    if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
+        work(argument);
+        return true;
+    }
+    // Both parameters travel by value: should the wait time out, the message
+    // may still be dispatched later and must not point into this stack frame.
+    const WPARAM routine = reinterpret_cast<WPARAM>(work);
+    if (timeoutMs == INFINITE)
+        return SendMessageA(window, kMsgCallOnThread, routine, argument) == 1;
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutA(window, kMsgCallOnThread, routine, argument, SMTO_BLOCK,
+                               timeoutMs, &result) &&
+           result == 1;
+}
+
+bool StartToolkit(HANDLE heap, HINSTANCE instance) {
+    toolkitHeap = heap;
+    toolkitInstance = instance;
+    InitCommonControls();
+    // Creates only what is missing, so a start-up that ran out of memory can
+    // be completed later without disturbing what already exists.
+    const bool controls = CreateControlTable();
+    const bool images = CreateImageTable();
+    return StartWindowTable() && controls && images;
+}
+
+void StopToolkit(bool releaseImages) {
+    ForgetImageSlots(releaseImages);
+    ForgetAllControls();
+    UnregisterTemplateClass();
+    windowTable = SlotTable{};
+    currentWindow = nullptr;
+    toolkitHeap = nullptr;
+}

@@ -1,0 +1,77 @@
+// The meter's event loop: a left press on the face moves the window, a right
+// press switches the colour scheme, and the image button or a close request
+// ends the loop. The loop serves every message of its thread, so the host's
+// other windows on that thread keep working while the meter is up.
+//
+// Choices made here on purpose:
+// - Only presses and close requests for the meter window itself count. A
+//   left press on the image button goes to the button: a window move would
+//   capture the mouse and the button's click would never arrive.
+// - A quit request ends the loop and is posted again, so the host's own
+//   message loop on this thread still sees it.
+// - Only one loop runs at a time: a ShowDLLQLXWindow while one runs (from
+//   another thread, or re-entrantly from host code the loop dispatched)
+//   returns 0 at once and leaves the running meter alone.
+#include "meter_window.h"
+
+#include "meter/segment_meter.h"
+#include "toolkit/toolkit.h"
+
+namespace {
+
+std::atomic<DWORD> loopThread;
+
+bool IsMeterOrItsControl(HWND meter, HWND target) {
+    return target == meter || (target && IsChild(meter, target));
+}
+
+} // namespace
+
+void RunMeterLoop() {
+    const HWND meter = meterWindow;
+    bool quit = false;
+    while (!quit) {
+        const LONG event = WaitEvent();
+        const HWND target = EventWindow();
+        switch (event) {
+        case WM_LBUTTONDOWN:
+            // Image controls are hit-transparent, so a press on any of them
+            // arrives for the meter window itself. The window has no caption:
+            // pretending a caption press hands the move to the system, which
+            // returns once the button is released.
+            if (target == meter)
+                SendMessageA(meter, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+            break;
+        case WM_RBUTTONDOWN:
+            if (IsMeterOrItsControl(meter, target))
+                SwitchColourScheme();
+            break;
+        case EventControl:
+            quit = target == meter && EventControlId() == kCloseButtonId;
+            break;
+        case EventCloseWindow:
+            quit = target == meter;
+            break;
+        case WM_QUIT:
+            PostQuitMessage(static_cast<int>(EventWParam()));
+            quit = true;
+            break;
+        default:
+            break;
+        }
+        // A window destroyed under the loop (by the host, or with its thread's
+        // windows) leaves nothing to serve.
+        if (!IsWindow(meter))
+            quit = true;
+    }
+}
+
+LONG ShowMeterWindow(LONG x, LONG y) {
+    DWORD idle = 0;
+    if (!loopThread.compare_exchange_strong(idle, GetCurrentThreadId()))
+        return 0;
+    if (BuildMeterWindow(x, y))
+        RunMeterLoop();
+    loopThread = 0;
+    return 0;
+}

@@ -1,0 +1,38 @@
+// The meter window: its fixed layout of twenty controls, its event loop, and
+// the rule for which thread changes what the window shows.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+
+constexpr int kMeterWindowNumber = 1;
+constexpr int kMeterClientWidth = 544;
+constexpr int kMeterClientHeight = 127;
+constexpr int kMeterOffsetY = 130; // the window opens this far below the host's y
+constexpr int kCloseButtonId = 19;
+constexpr char kMeterTitle[] = "Tarvik VU-Meter V1.0.0";
+
+extern std::atomic<HWND> meterWindow;
+extern std::atomic<HBRUSH> backgroundBrush;
+
+// ShowDLLQLXWindow: builds the window and runs its event loop until the meter
+// is dismissed. Returns 0.
+LONG ShowMeterWindow(LONG x, LONG y);
+
+// Builds the window and its controls (no loop). Returns the window or 0.
+HWND BuildMeterWindow(LONG x, LONG y);
+// Runs the event loop on the calling thread, which owns the window.
+void RunMeterLoop();
+
+// Shows a level. From a thread other than the window's the whole update is
+// handed to the window's thread in one synchronous message, so it never
+// interleaves with a scheme switch there and costs one round trip.
+void DeliverMeterLevel(LONG level);
+// Redecodes the skin; with the window open, on its thread, and hands the new
+// images to every control so none is left showing a released image.
+void ReloadSkin();
+// CloseQLXDLL: releases backgroundBrush exactly once.
+void ReleaseBackgroundBrush();
+// Module start-up and teardown of the window layer's state.
+void ResetMeterWindowState();
