@@ -57,7 +57,22 @@ HANDLE ImageAtCreation(const ControlLayout& control) {
     return unlitImages ? unlitImages[control.unlitSlot] : nullptr;
 }
 
-void ApplyLevel(LPARAM level) { SetMeterLevel(static_cast<LONG>(level)); }
+// While the window's thread is still creating the controls it may already
+// take sent messages (window creation does), so an update can arrive before
+// the segments exist. It is kept and shown once they do, instead of moving
+// previousLevel over controls that aren't there.
+bool buildingControls;
+bool levelPending;
+LONG pendingLevel;
+
+void ApplyLevel(LPARAM level) {
+    if (buildingControls) {
+        levelPending = true;
+        pendingLevel = static_cast<LONG>(level);
+        return;
+    }
+    SetMeterLevel(static_cast<LONG>(level));
+}
 
 // Runs on the window's thread (or with no window at all): new images for every
 // control, the segments as the current level and scheme say.
@@ -82,13 +97,17 @@ HWND BuildMeterWindow(LONG x, LONG y) {
     // Reopening window 1 unregisters its class, and the system deletes the
     // class's brush with it: from here on the old brush is not ours to release.
     backgroundBrush = nullptr;
+    buildingControls = true;
+    levelPending = false;
     // The host's y is moved down with 32-bit wrap-around, never clamped.
     const LONG top = static_cast<LONG>(static_cast<DWORD>(y) + kMeterOffsetY);
     const HWND window = OpenWindowSlot(kMeterWindowNumber, x, top, kMeterClientWidth,
                                        kMeterClientHeight, WS_POPUP, kMeterTitle);
     meterWindow = window;
-    if (!window)
+    if (!window) {
+        buildingControls = false;
         return nullptr;
+    }
 
     if (const HBRUSH brush = CreateSolidBrush(RGB(0, 0, 0))) {
         // The class came with the template's brush of its own; it is replaced here.
@@ -114,6 +133,9 @@ HWND BuildMeterWindow(LONG x, LONG y) {
                                   control.height, image);
         }
     }
+    buildingControls = false;
+    if (levelPending)
+        SetMeterLevel(pendingLevel);
     return window;
 }
 

@@ -79,8 +79,15 @@ void HostUiThread::Show(LONG(WINAPI* show)(LONG, LONG), LONG x, LONG y) {
     showY_ = y;
     ResetEvent(showReturned_);
     PostMessageA(hostWindow_, kMsgShow, 0, 0);
-    // The UI thread handles this only once it waits for messages again: inside
-    // the meter's loop, after the window and its controls exist.
+    // Window creation may already take sent messages, so wait for the last
+    // control (or the call's end), then make sure the loop is serving.
+    for (int tries = 0; tries < 1000 && !WaitShowReturned(0); ++tries) {
+        const HWND meter = FindWindowA("WindowClass_1", nullptr);
+        if (meter && GetDlgItem(meter, 19) &&
+            GetWindowThreadProcessId(meter, nullptr) == threadId_)
+            break;
+        Sleep(5);
+    }
     Run([] {});
 }
 
