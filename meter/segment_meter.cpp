@@ -17,7 +17,8 @@ namespace {
 HANDLE* NewImageTable(HANDLE heap) {
     if (!heap)
         return nullptr;
-    return static_cast<HANDLE*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, kSegmentTableSize * sizeof(HANDLE)));
+    return static_cast<HANDLE*>(
+        HeapAlloc(heap, HEAP_ZERO_MEMORY, kSegmentTableSize * sizeof(HANDLE)));
 }
 
 // The rules hold for at most the seven segments the layout has, whatever
@@ -95,7 +96,9 @@ void SetMeterLevel(LONG level) {
     previousLevel = level;
 }
 
-void DarkenAllSegments() { WriteSegments(1, UsableSegmentCount(), unlitImages); }
+void DarkenAllSegments() {
+    WriteSegments(1, UsableSegmentCount(), unlitImages);
+}
 
 void SwitchColourScheme() {
     colourOffset = kYellowScheme - colourOffset.load();

@@ -6,9 +6,9 @@
 
 #include <atomic>
 
-constexpr int kSegmentCount = 7;           // segments in each row
-constexpr int kSegmentTableSize = 18;      // slots 0..17 of each image table
-constexpr LONG kGreenScheme = 0;           // colourOffset values
+constexpr int kSegmentCount = 7;      // segments in each row
+constexpr int kSegmentTableSize = 18; // slots 0..17 of each image table
+constexpr LONG kGreenScheme = 0;      // colourOffset values
 constexpr LONG kYellowScheme = 7;
 constexpr int kTopRowFirstControl = 4;     // segment i of the top row is control 4 + i
 constexpr int kBottomRowFirstControl = 11; // segment i of the bottom row is control 11 + i

@@ -21,7 +21,7 @@ enum class Target { Handle, Unlit, Lit };
 struct Decode {
     int imageSlot;
     Target target;
-    HANDLE* handle;  // for Target::Handle
+    HANDLE* handle;       // for Target::Handle
     int firstSegmentSlot; // for the tables: slot of the first image of a run
     int runLength;
 };

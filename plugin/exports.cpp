@@ -59,9 +59,13 @@ PLUGIN_EXPORT LONG WINAPI InitQLXDLL(LONG* info, LONG* settings) {
     return 1;
 }
 
-PLUGIN_EXPORT LONG WINAPI ShowDLLQLXWindow(LONG x, LONG y) { return ShowMeterWindow(x, y); }
+PLUGIN_EXPORT LONG WINAPI ShowDLLQLXWindow(LONG x, LONG y) {
+    return ShowMeterWindow(x, y);
+}
 
-PLUGIN_EXPORT LONG WINAPI StartVisualProzess() { return 1; }
+PLUGIN_EXPORT LONG WINAPI StartVisualProzess() {
+    return 1;
+}
 
 PLUGIN_EXPORT LONG WINAPI UpdateSpecValues(const LONG* spec, const char* /*text: unused*/) {
     if (spec)

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-extern HANDLE moduleHeap;     // all module and toolkit memory comes from here
+extern HANDLE moduleHeap;      // all module and toolkit memory comes from here
 extern HINSTANCE hostInstance; // the host executable's module, not this library's
 
 // DLL_PROCESS_ATTACH. Idempotent: a second attach while started does nothing.

@@ -17,8 +17,8 @@ struct ExpectedText {
 
 // Words 8 to 10 carry texts of our own; only that they are set is checked.
 constexpr ExpectedText kNamedTexts[] = {
-    {1, "TarvikVUMeter"}, {2, "Tarvik VU-Meter"}, {3, "1.0.0"}, {4, "Quellmarr"},
-    {5, "2003"},          {6, "Sep."},            {7, "brellowind"}, {11, "keine"},
+    {1, "TarvikVUMeter"}, {2, "Tarvik VU-Meter"}, {3, "1.0.0"},  {4, "Quellmarr"}, {5, "2003"},
+    {6, "Sep."},          {7, "brellowind"},      {11, "keine"},
 };
 constexpr int kTextWords[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 
@@ -26,7 +26,8 @@ void ExpectFilledRecords(const LoadedPlugin& plugin) {
     EXPECT_EQ(plugin.info[0], 1);
     for (const ExpectedText& expected : kNamedTexts) {
         ASSERT_NE(InfoText(plugin.info, expected.word), nullptr) << "word " << expected.word;
-        EXPECT_STREQ(InfoText(plugin.info, expected.word), expected.text) << "word " << expected.word;
+        EXPECT_STREQ(InfoText(plugin.info, expected.word), expected.text)
+            << "word " << expected.word;
     }
     for (int word : kTextWords) {
         ASSERT_NE(InfoText(plugin.info, word), nullptr) << "word " << word;
@@ -43,8 +44,8 @@ TEST(PluginExports, NamesAndOrdinalsAreThoseTheHostLinksTo) {
         WORD ordinal;
     };
     constexpr Export kExports[] = {
-        {"CloseQLXDLL", 1},        {"DLLEntryPoint", 2},     {"InitQLXDLL", 3},
-        {"ShowDLLQLXWindow", 4},   {"StartVisualProzess", 5}, {"StopVisualProzess", 6},
+        {"CloseQLXDLL", 1},      {"DLLEntryPoint", 2},      {"InitQLXDLL", 3},
+        {"ShowDLLQLXWindow", 4}, {"StartVisualProzess", 5}, {"StopVisualProzess", 6},
         {"UpdateSpecValues", 7},
     };
     for (const Export& e : kExports) {

@@ -17,16 +17,17 @@ struct ControlEntry {
 SlotTable controlTable;
 HWND controlParent;
 
-bool IsBitmap(HANDLE image) { return GetObjectType(image) == OBJ_BITMAP; }
+bool IsBitmap(HANDLE image) {
+    return GetObjectType(image) == OBJ_BITMAP;
+}
 
-HWND CreateControl(int id, const char* className, DWORD style, int x, int y, int width,
-                   int height, HANDLE image, UINT setImageMessage, bool showsBitmap) {
+HWND CreateControl(int id, const char* className, DWORD style, int x, int y, int width, int height,
+                   HANDLE image, UINT setImageMessage, bool showsBitmap) {
     if (!controlParent)
         return nullptr;
-    const HWND control =
-        CreateWindowExA(0, className, nullptr, style, x, y, width, height, controlParent,
-                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), toolkitInstance,
-                        nullptr);
+    const HWND control = CreateWindowExA(
+        0, className, nullptr, style, x, y, width, height, controlParent,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), toolkitInstance, nullptr);
     if (!control)
         return nullptr;
     const WPARAM imageType = showsBitmap ? IMAGE_BITMAP : IMAGE_ICON;

@@ -137,7 +137,9 @@ HANDLE DecodeImageSlot(int slot, const BYTE* data) {
     return DecodeIcon(slot, data);
 }
 
-int ImageSlotCount() { return imageTable.count; }
+int ImageSlotCount() {
+    return imageTable.count;
+}
 
 HANDLE ImageSlotHandle(int slot) {
     const HANDLE* held = SlotAt<HANDLE>(imageTable, slot);

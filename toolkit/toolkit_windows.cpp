@@ -15,7 +15,7 @@
 namespace {
 
 // Private messages of the toolkit's window procedure.
-constexpr UINT kMsgSizeEvent = WM_APP + 1;  // WM_SIZE turned into event 5 on dispatch
+constexpr UINT kMsgSizeEvent = WM_APP + 1;    // WM_SIZE turned into event 5 on dispatch
 constexpr UINT kMsgCallOnThread = WM_APP + 2; // wParam: work routine, lParam: its argument
 
 // Commands of every toolkit window's accelerator table.
@@ -166,7 +166,9 @@ bool RegisterWindowClass(const char* name) {
 }
 
 // Destroys the caller's own window with the given number: runs on its thread.
-void DestroyOwnWindow(LPARAM window) { DestroyWindow(reinterpret_cast<HWND>(window)); }
+void DestroyOwnWindow(LPARAM window) {
+    DestroyWindow(reinterpret_cast<HWND>(window));
+}
 
 // Cuts a window that its thread won't destroy loose from the toolkit: from now
 // on the system's default procedure serves it, and the posted close makes that
@@ -236,7 +238,9 @@ bool StartWindowTable() {
     return true;
 }
 
-void UnregisterTemplateClass() { UnregisterClassA(kTemplateClassName, toolkitInstance); }
+void UnregisterTemplateClass() {
+    UnregisterClassA(kTemplateClassName, toolkitInstance);
+}
 
 HWND OpenWindowSlot(int number, int x, int y, int clientWidth, int clientHeight, DWORD flags,
                     const char* title) {
@@ -282,7 +286,9 @@ HWND OpenWindowSlot(int number, int x, int y, int clientWidth, int clientHeight,
     return window;
 }
 
-HWND CurrentWindowHandle() { return currentWindow; }
+HWND CurrentWindowHandle() {
+    return currentWindow;
+}
 
 HWND WindowSlotHandle(int number) {
     const WindowEntry* entry = SlotAt<WindowEntry>(windowTable, number);
@@ -320,10 +326,18 @@ LONG WaitEvent() {
     return latest.code;
 }
 
-int EventControlId() { return latestControlId; }
-HWND EventWindow() { return latest.window; }
-WPARAM EventWParam() { return latest.wParam; }
-LPARAM EventLParam() { return latest.lParam; }
+int EventControlId() {
+    return latestControlId;
+}
+HWND EventWindow() {
+    return latest.window;
+}
+WPARAM EventWParam() {
+    return latest.wParam;
+}
+LPARAM EventLParam() {
+    return latest.lParam;
+}
 
 bool CallOnWindowThread(HWND window, void (*work)(LPARAM), LPARAM argument, DWORD timeoutMs) {
     if (!IsWindow(window))
@@ -338,8 +352,8 @@ bool CallOnWindowThread(HWND window, void (*work)(LPARAM), LPARAM argument, DWOR
     if (timeoutMs == INFINITE)
         return SendMessageA(window, kMsgCallOnThread, routine, argument) == 1;
     DWORD_PTR result = 0;
-    return SendMessageTimeoutA(window, kMsgCallOnThread, routine, argument, SMTO_BLOCK,
-                               timeoutMs, &result) &&
+    return SendMessageTimeoutA(window, kMsgCallOnThread, routine, argument, SMTO_BLOCK, timeoutMs,
+                               &result) &&
            result == 1;
 }
 

@@ -126,11 +126,11 @@ HWND BuildMeterWindow(LONG x, LONG y) {
         for (const ControlLayout& control : kMeterLayout) {
             const HANDLE image = ImageAtCreation(control);
             if (control.kind == Kind::Image)
-                CreateImageControl(control.id, control.x, control.y, control.width,
-                                   control.height, image);
+                CreateImageControl(control.id, control.x, control.y, control.width, control.height,
+                                   image);
             else
-                CreateImageButton(control.id, control.x, control.y, control.width,
-                                  control.height, image);
+                CreateImageButton(control.id, control.x, control.y, control.width, control.height,
+                                  image);
         }
     }
     buildingControls = false;

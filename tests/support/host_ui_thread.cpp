@@ -83,8 +83,7 @@ void HostUiThread::Show(LONG(WINAPI* show)(LONG, LONG), LONG x, LONG y) {
     // control (or the call's end), then make sure the loop is serving.
     for (int tries = 0; tries < 1000 && !WaitShowReturned(0); ++tries) {
         const HWND meter = FindWindowA("WindowClass_1", nullptr);
-        if (meter && GetDlgItem(meter, 19) &&
-            GetWindowThreadProcessId(meter, nullptr) == threadId_)
+        if (meter && GetDlgItem(meter, 19) && GetWindowThreadProcessId(meter, nullptr) == threadId_)
             break;
         Sleep(5);
     }

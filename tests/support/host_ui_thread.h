@@ -26,7 +26,9 @@ class HostUiThread {
     // Waits up to `timeoutMs` for that call to return; true when it has.
     bool WaitShowReturned(DWORD timeoutMs = 5000);
     LONG ShowResult() const { return showResult_; }
-    bool Showing() const { return WaitForSingleObject(showReturned_, 0) != WAIT_OBJECT_0 && showing_; }
+    bool Showing() const {
+        return WaitForSingleObject(showReturned_, 0) != WAIT_OBJECT_0 && showing_;
+    }
 
     DWORD ThreadId() const { return threadId_; }
     // A host window of this thread (message-only), to aim messages at.

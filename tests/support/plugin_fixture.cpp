@@ -10,9 +10,13 @@ template <typename F> void Bind(HMODULE module, const char* name, F& function) {
 
 } // namespace
 
-LoadedPlugin::LoadedPlugin() { Reload(); }
+LoadedPlugin::LoadedPlugin() {
+    Reload();
+}
 
-LoadedPlugin::~LoadedPlugin() { Unload(); }
+LoadedPlugin::~LoadedPlugin() {
+    Unload();
+}
 
 void LoadedPlugin::Reload() {
     Unload();

@@ -27,7 +27,9 @@ LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 } // namespace
 
-HWND FindMeterWindow() { return FindWindowA(kMeterClass, nullptr); }
+HWND FindMeterWindow() {
+    return FindWindowA(kMeterClass, nullptr);
+}
 
 COLORREF ClientPixel(HWND window, int x, int y) {
     const HDC dc = GetDC(window);
@@ -63,8 +65,8 @@ SetImageCounter::SetImageCounter(HWND meter) : meter_(meter) {
     Reset();
     for (int id = 0; id < kControlCount; ++id) {
         counted[id] = GetDlgItem(meter, id);
-        originals[id] = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
-            counted[id], GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingProc)));
+        originals[id] = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(counted[id], GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingProc)));
     }
 }
 
@@ -74,7 +76,9 @@ SetImageCounter::~SetImageCounter() {
             SetWindowLongPtrA(counted[id], GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(originals[id]));
 }
 
-int SetImageCounter::Count(int id) const { return counts[id]; }
+int SetImageCounter::Count(int id) const {
+    return counts[id];
+}
 
 int SetImageCounter::Total() const {
     int total = 0;
@@ -89,5 +93,9 @@ void SetImageCounter::Reset() {
     orderLength = 0;
 }
 
-int SetImageCounter::OrderLength() const { return orderLength < kMaxOrder ? orderLength.load() : kMaxOrder; }
-int SetImageCounter::OrderAt(int index) const { return order[index]; }
+int SetImageCounter::OrderLength() const {
+    return orderLength < kMaxOrder ? orderLength.load() : kMaxOrder;
+}
+int SetImageCounter::OrderAt(int index) const {
+    return order[index];
+}
