@@ -10,6 +10,8 @@
 #include "toolkit_tables.h"
 
 #include <commctrl.h>
+
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -53,6 +55,32 @@ int latestControlId;
 
 void FormatClassName(int number, char (&name)[kClassNameLength]) {
     std::snprintf(name, sizeof name, kClassNameFormat, static_cast<long>(number));
+}
+
+// The routines CallOnWindowThread has been asked to run. Filled lock-free:
+// a slot, once set, never changes.
+using WorkRoutine = void (*)(LPARAM);
+constexpr int kMaxWorkRoutines = 16;
+std::atomic<WorkRoutine> knownWork[kMaxWorkRoutines];
+
+bool RememberWork(WorkRoutine work) {
+    for (auto& slot : knownWork) {
+        WorkRoutine seen = nullptr;
+        if (slot.compare_exchange_strong(seen, work) || seen == work)
+            return true;
+    }
+    return false;
+}
+
+WorkRoutine KnownWork(WPARAM routine) {
+    for (const auto& slot : knownWork) {
+        const WorkRoutine work = slot.load();
+        if (!work)
+            break;
+        if (reinterpret_cast<WPARAM>(work) == routine)
+            return work;
+    }
+    return nullptr;
 }
 
 void RecordEvent(LONG code, HWND window, WPARAM wParam, LPARAM lParam) {
@@ -143,8 +171,13 @@ LRESULT CALLBACK ToolkitWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         PostMessageA(nullptr, WM_NULL, 0, 0);
         break;
     case kMsgCallOnThread:
-        reinterpret_cast<void (*)(LPARAM)>(wParam)(lParam);
-        return 1;
+        // Any process can send any message to a window, so the routine is run
+        // only if this module's own code asked for it before.
+        if (const WorkRoutine work = KnownWork(wParam)) {
+            work(lParam);
+            return 1;
+        }
+        return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -165,9 +198,11 @@ bool RegisterWindowClass(const char* name) {
     return error == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-// Destroys the caller's own window with the given number: runs on its thread.
+// Destroys one of the toolkit's windows on the thread that owns it.
 void DestroyOwnWindow(LPARAM window) {
-    DestroyWindow(reinterpret_cast<HWND>(window));
+    const auto handle = reinterpret_cast<HWND>(window);
+    if (IsToolkitWindow(handle))
+        DestroyWindow(handle);
 }
 
 // Cuts a window that its thread won't destroy loose from the toolkit: from now
@@ -346,6 +381,8 @@ bool CallOnWindowThread(HWND window, void (*work)(LPARAM), LPARAM argument, DWOR
         work(argument);
         return true;
     }
+    if (!RememberWork(work))
+        return false;
     // Both parameters travel by value: should the wait time out, the message
     // may still be dispatched later and must not point into this stack frame.
     const WPARAM routine = reinterpret_cast<WPARAM>(work);
