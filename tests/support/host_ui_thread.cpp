@@ -1,11 +1,14 @@
 #include "host_ui_thread.h"
 
+#include "window_probe.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
 constexpr UINT kMsgRun = WM_APP + 100;
 constexpr UINT kMsgShow = WM_APP + 101;
+constexpr UINT kMsgFlush = WM_APP + 102;
 constexpr char kHostClass[] = "TestHostWindow";
 
 } // namespace
@@ -13,6 +16,7 @@ constexpr char kHostClass[] = "TestHostWindow";
 HostUiThread::HostUiThread() {
     ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     showReturned_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    flushed_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     thread_ = std::thread([this] { Main(); });
     WaitForSingleObject(ready_, INFINITE);
 }
@@ -21,6 +25,7 @@ HostUiThread::~HostUiThread() {
     Quit();
     CloseHandle(ready_);
     CloseHandle(showReturned_);
+    CloseHandle(flushed_);
 }
 
 void HostUiThread::Quit() {
@@ -44,6 +49,9 @@ LRESULT CALLBACK HostUiThread::HostProc(HWND window, UINT message, WPARAM wParam
         self->showing_ = false;
         SetEvent(self->showReturned_);
         return 0;
+    case kMsgFlush:
+        SetEvent(self->flushed_);
+        return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -66,6 +74,7 @@ void HostUiThread::Main() {
         DispatchMessageA(&message);
     }
     quitSeen_ = quitSeen_ + 1;
+    quitCode_ = message.wParam;
     DestroyWindow(hostWindow_);
 }
 
@@ -78,16 +87,28 @@ void HostUiThread::Show(LONG(WINAPI* show)(LONG, LONG), LONG x, LONG y) {
     showX_ = x;
     showY_ = y;
     ResetEvent(showReturned_);
+    const HWND earlier = FindMeterWindowOf(threadId_);
     PostMessageA(hostWindow_, kMsgShow, 0, 0);
     // Window creation may already take sent messages, so wait for the last
     // control (or the call's end), then make sure the loop is serving.
     for (int tries = 0; tries < 1000 && !WaitShowReturned(0); ++tries) {
-        const HWND meter = FindWindowA("WindowClass_1", nullptr);
-        if (meter && GetDlgItem(meter, 19) && GetWindowThreadProcessId(meter, nullptr) == threadId_)
+        const HWND meter = FindMeterWindowOf(threadId_);
+        if (meter && meter != earlier && GetDlgItem(meter, 19))
             break;
         Sleep(5);
     }
     Run([] {});
+}
+
+bool HostUiThread::Flush(DWORD timeoutMs) {
+    // Posted messages of a thread come back in the order they were posted,
+    // whichever of its windows they are for.
+    PostMessageA(hostWindow_, kMsgFlush, 0, 0);
+    if (WaitForSingleObject(flushed_, timeoutMs) != WAIT_OBJECT_0)
+        return false;
+    // The loop that retrieved the marker has gone back to its wait.
+    Run([] {});
+    return true;
 }
 
 bool HostUiThread::WaitShowReturned(DWORD timeoutMs) {

@@ -21,7 +21,8 @@ class HostUiThread {
     void Run(const std::function<void()>& work);
 
     // Asks the UI thread to call show(x, y) and returns once the meter's loop
-    // is serving messages (or the call has already returned).
+    // is serving messages (or the call has already returned). A meter this
+    // thread showed earlier doesn't count: the call must make a new one.
     void Show(LONG(WINAPI* show)(LONG, LONG), LONG x = 0, LONG y = 0);
     // Waits up to `timeoutMs` for that call to return; true when it has.
     bool WaitShowReturned(DWORD timeoutMs = 5000);
@@ -33,8 +34,15 @@ class HostUiThread {
     DWORD ThreadId() const { return threadId_; }
     // A host window of this thread (message-only), to aim messages at.
     HWND HostWindow() const { return hostWindow_; }
+    // Returns once every message posted to this thread before the call has
+    // been retrieved and dispatched, and the loop that retrieved it (the
+    // meter's or the thread's own) has answered it. False when that took
+    // longer than `timeoutMs`.
+    bool Flush(DWORD timeoutMs = 10000);
     // Messages this thread saw in its own loop after the meter's returned.
     int QuitMessagesSeen() const { return quitSeen_; }
+    // Exit code of the quit message that ended the thread's own loop.
+    WPARAM QuitExitCode() const { return quitCode_; }
     // Ends the thread (its windows go with it).
     void Quit();
 
@@ -45,11 +53,13 @@ class HostUiThread {
     std::thread thread_;
     HANDLE ready_;
     HANDLE showReturned_;
+    HANDLE flushed_;
     DWORD threadId_ = 0;
     HWND hostWindow_ = nullptr;
     volatile LONG showResult_ = -1;
     volatile bool showing_ = false;
     volatile int quitSeen_ = 0;
+    volatile WPARAM quitCode_ = 0;
     LONG(WINAPI* show_)(LONG, LONG) = nullptr;
     LONG showX_ = 0, showY_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "window_probe.h"
 
 #include <atomic>
+#include <cstdio>
 
 namespace {
 
@@ -27,8 +28,96 @@ LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 } // namespace
 
+namespace {
+
+struct MeterSearch {
+    DWORD process;
+    DWORD thread; // 0: any thread of the process
+    HWND found;
+};
+
+BOOL CALLBACK MatchMeter(HWND window, LPARAM context) {
+    auto* search = reinterpret_cast<MeterSearch*>(context);
+    DWORD process = 0;
+    const DWORD thread = GetWindowThreadProcessId(window, &process);
+    char name[32] = {};
+    GetClassNameA(window, name, sizeof name);
+    if (process == search->process && (!search->thread || thread == search->thread) &&
+        lstrcmpA(name, kMeterClass) == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND FindMeter(DWORD thread) {
+    MeterSearch search{GetCurrentProcessId(), thread, nullptr};
+    EnumWindows(MatchMeter, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+} // namespace
+
 HWND FindMeterWindow() {
-    return FindWindowA(kMeterClass, nullptr);
+    return FindMeter(0);
+}
+
+HWND FindMeterWindowOf(DWORD threadId) {
+    return threadId ? FindMeter(threadId) : nullptr;
+}
+
+ClientImage::ClientImage(HWND window) {
+    RECT client{};
+    if (!GetClientRect(window, &client) || client.right <= 0 || client.bottom <= 0)
+        return;
+    width_ = client.right;
+    height_ = client.bottom;
+    // A top-down 32-bit section: pixel (x, y) is word y * width + x, 0x00RRGGBB.
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width_;
+    info.bmiHeader.biHeight = -height_;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const HDC windowDc = GetDC(window);
+    const HDC copyDc = CreateCompatibleDC(windowDc);
+    const HBITMAP section = CreateDIBSection(windowDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (section && bits) {
+        const HGDIOBJ previous = SelectObject(copyDc, section);
+        BitBlt(copyDc, 0, 0, width_, height_, windowDc, 0, 0, SRCCOPY);
+        GdiFlush();
+        const auto* words = static_cast<const DWORD*>(bits);
+        pixels_.resize(static_cast<size_t>(width_) * height_);
+        for (size_t i = 0; i < pixels_.size(); ++i)
+            pixels_[i] = RGB(words[i] >> 16 & 0xFF, words[i] >> 8 & 0xFF, words[i] & 0xFF);
+        SelectObject(copyDc, previous);
+    }
+    if (section)
+        DeleteObject(section);
+    DeleteDC(copyDc);
+    ReleaseDC(window, windowDc);
+    if (pixels_.empty())
+        width_ = height_ = 0;
+}
+
+COLORREF ClientImage::At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_)
+        return CLR_INVALID;
+    return pixels_[static_cast<size_t>(y) * width_ + x];
+}
+
+bool ClientImage::WritePpm(const char* path) const {
+    FILE* file = std::fopen(path, "wb");
+    if (!file)
+        return false;
+    std::fprintf(file, "P6\n%d %d\n255\n", width_, height_);
+    for (const COLORREF colour : pixels_) {
+        const unsigned char rgb[3] = {GetRValue(colour), GetGValue(colour), GetBValue(colour)};
+        std::fwrite(rgb, 1, sizeof rgb, file);
+    }
+    return std::fclose(file) == 0;
 }
 
 COLORREF ClientPixel(HWND window, int x, int y) {

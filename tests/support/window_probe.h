@@ -6,12 +6,16 @@
 #include <windows.h>
 
 #include <array>
+#include <vector>
 
 constexpr char kMeterClass[] = "WindowClass_1";
 constexpr int kControlCount = 20;
 
-// The meter window of this process, or 0.
+// The meter window of this process, or 0. Other processes on the same
+// desktop (test programs run side by side) may show meters of their own.
 HWND FindMeterWindow();
+// The meter window owned by thread `threadId`, or 0.
+HWND FindMeterWindowOf(DWORD threadId);
 
 // Colour of the window's client pixel (x, y), as 0xRRGGBB; the window is
 // repainted on its own thread first by the caller when needed.
@@ -24,6 +28,25 @@ SIZE BitmapSize(HBITMAP bitmap);
 
 // Image a static control shows now (STM_GETIMAGE with IMAGE_BITMAP).
 HBITMAP ShownBitmap(HWND meter, int controlId);
+
+// A copy of a window's client area taken at once, so that a test can look at
+// every pixel without a round trip per pixel. Repaint the window on its own
+// thread first when needed.
+class ClientImage {
+  public:
+    explicit ClientImage(HWND window);
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    // Colour of client pixel (x, y) as a COLORREF; CLR_INVALID outside.
+    COLORREF At(int x, int y) const;
+    // Writes the copy as a binary PPM (P6); false when the file can't be written.
+    bool WritePpm(const char* path) const;
+
+  private:
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<COLORREF> pixels_;
+};
 
 // Counts the STM_SETIMAGE / BM_SETIMAGE messages each control of the meter
 // receives, by subclassing all twenty controls. Install and read on any
