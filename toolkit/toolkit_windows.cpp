@@ -190,12 +190,23 @@ bool RegisterWindowClass(const char* name) {
     windowClass.hbrBackground = CreateBrushIndirect(&templateBrush);
     if (RegisterClassA(&windowClass))
         return true;
-    const DWORD error = GetLastError();
+    // A class left behind by a window that couldn't be destroyed (its thread
+    // didn't answer) is still usable while it carries this procedure. One
+    // left by an earlier load of the library points into code that is gone:
+    // it is replaced once its window has gone, and never used.
+    WNDCLASSA existing{};
+    if (GetLastError() == ERROR_CLASS_ALREADY_EXISTS &&
+        GetClassInfoA(toolkitInstance, name, &existing)) {
+        if (existing.lpfnWndProc == ToolkitWindowProc) {
+            DeleteObject(windowClass.hbrBackground);
+            return true;
+        }
+        if (UnregisterClassA(name, toolkitInstance) && RegisterClassA(&windowClass))
+            return true;
+    }
     if (windowClass.hbrBackground)
         DeleteObject(windowClass.hbrBackground);
-    // A class left behind by a window that couldn't be destroyed still carries
-    // our procedure; windows can still be made from it.
-    return error == ERROR_CLASS_ALREADY_EXISTS;
+    return false;
 }
 
 // Destroys one of the toolkit's windows on the thread that owns it.
