@@ -1,0 +1,36 @@
+// The host's metering thread: once the meter window is up it starts the
+// audio, and at a steady rate reads the audio clock, advances the meter to
+// that point and hands the segment count to the plug-in, until the signal
+// ends, the time is up or the UI thread says the meter was dismissed.
+#pragma once
+
+#include "audio_out.h"
+#include "meter_feed.h"
+#include "plugin_loader.h"
+
+#include <windows.h>
+
+enum class RunEnd { StillRunning, SignalEnded, TimeUp, Dismissed };
+
+struct MeteringRun {
+    // Set before the thread starts.
+    const PluginApi* plugin = nullptr;
+    const Signal* signal = nullptr;
+    AudioOut* audio = nullptr;
+    BallisticsKind ballistics = BallisticsKind::Vu;
+    double referenceDbfs = 0;
+    double updatesPerSecond = 25;
+    double maxSeconds = 0;      // 0: no limit but the signal's end
+    HANDLE goEvent = nullptr;   // set by the UI thread once the meter window is up
+    HANDLE stopEvent = nullptr; // set by the UI thread when the meter was dismissed
+    HWND endWindow = nullptr;   // told with endMessage when the run ends by itself
+    UINT endMessage = 0;
+
+    // Written by the thread; read by others once it has ended.
+    RunEnd end = RunEnd::StillRunning;
+    long updatesSent = 0;
+    double updateSecondsTotal = 0; // time spent inside UpdateSpecValues
+    double secondsRun = 0;
+};
+
+DWORD WINAPI MeteringThread(void* run);

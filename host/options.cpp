@@ -1,0 +1,127 @@
+#include "options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const char kHostUsage[] =
+    "usage: vuhost [options]\n"
+    "  --plugin PATH       plug-in DLL to drive (default: TarvikVUMeter.dll beside vuhost)\n"
+    "  --wav FILE          meter and play a WAV file (default: a built-in test signal)\n"
+    "  --rate N            level updates per second (default 25)\n"
+    "  --ballistics vu|peak  VU (300 ms) or peak (20 dB per 1.5 s fall-back) meter\n"
+    "  --reference DBFS    level shown as 0 dB on the scale (default -18)\n"
+    "  --snapshot DIR      write PNG frames of the meter and a strip of them into DIR\n"
+    "  --every MS          time between frames (default 250)\n"
+    "  --seconds N         end the run after N seconds (default: when the signal ends)\n"
+    "  --no-audio          do not play the signal; the meter runs on the clock\n"
+    "  --help              this text\n";
+
+namespace {
+
+struct TextOption {
+    const char* name;
+    std::string HostOptions::*field;
+};
+constexpr TextOption kTextOptions[] = {
+    {"--plugin", &HostOptions::pluginPath},
+    {"--wav", &HostOptions::wavPath},
+    {"--snapshot", &HostOptions::snapshotDir},
+};
+
+struct NumberOption {
+    const char* name;
+    double HostOptions::*field;
+    double least;
+    double most;
+};
+constexpr NumberOption kNumberOptions[] = {
+    {"--rate", &HostOptions::updatesPerSecond, 1, 1000},
+    {"--reference", &HostOptions::referenceDbfs, -60, 0},
+    {"--every", &HostOptions::snapshotEveryMs, 20, 60000},
+    {"--seconds", &HostOptions::seconds, 0.1, 86400},
+};
+
+struct Choice {
+    const char* name;
+    BallisticsKind kind;
+};
+constexpr Choice kBallisticsChoices[] = {{"vu", BallisticsKind::Vu},
+                                         {"peak", BallisticsKind::Peak}};
+
+std::string NumberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+bool ParseNumber(const char* text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == '\0' && value == value; // all of it, and not NaN
+}
+
+} // namespace
+
+bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error) {
+    options = HostOptions{};
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (name == "--no-audio") {
+            options.audio = false;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            error = name.rfind("--", 0) == 0 ? name + " needs a value"
+                                             : "unknown argument '" + name + "'";
+            return false;
+        }
+        const char* value = argv[i + 1];
+        bool known = false;
+        for (const TextOption& option : kTextOptions) {
+            if (name == option.name) {
+                if (!*value) {
+                    error = name + " needs a non-empty value";
+                    return false;
+                }
+                options.*option.field = value;
+                known = true;
+            }
+        }
+        for (const NumberOption& option : kNumberOptions) {
+            if (name == option.name) {
+                double number = 0;
+                if (!ParseNumber(value, number) || number < option.least || number > option.most) {
+                    error = name + " takes a number from " + NumberText(option.least) + " to " +
+                            NumberText(option.most) + ", not '" + value + "'";
+                    return false;
+                }
+                options.*option.field = number;
+                known = true;
+            }
+        }
+        if (name == "--ballistics") {
+            known = false;
+            for (const Choice& choice : kBallisticsChoices) {
+                if (std::strcmp(value, choice.name) == 0) {
+                    options.ballistics = choice.kind;
+                    known = true;
+                }
+            }
+            if (!known) {
+                error = std::string("--ballistics is vu or peak, not '") + value + "'";
+                return false;
+            }
+        }
+        if (!known) {
+            error = "unknown argument '" + name + "'";
+            return false;
+        }
+        ++i;
+    }
+    return true;
+}

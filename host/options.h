@@ -1,0 +1,25 @@
+// The demo host's command line.
+#pragma once
+
+#include "ballistics.h"
+
+#include <string>
+
+struct HostOptions {
+    std::string pluginPath;  // empty: TarvikVUMeter.dll beside the host
+    std::string wavPath;     // empty: the built-in test signal
+    std::string snapshotDir; // empty: no pictures
+    double updatesPerSecond = 25;
+    double referenceDbfs = -18; // the level shown as 0 dB on the scale
+    double snapshotEveryMs = 250;
+    double seconds = 0; // 0: until the signal ends
+    BallisticsKind ballistics = BallisticsKind::Vu;
+    bool audio = true;
+    bool help = false;
+};
+
+// Parses argv[1..]. On failure returns false with one line in `error`.
+bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error);
+
+// The usage text printed for --help.
+extern const char kHostUsage[];

@@ -1,0 +1,29 @@
+// Audio as the host meters and plays it: interleaved float samples, full
+// scale ±1, with their rate and channel count.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+struct Signal {
+    int sampleRate = 0;
+    int channels = 0;
+    std::vector<float> samples; // interleaved frames
+};
+
+inline std::size_t SignalFrames(const Signal& signal) {
+    return signal.channels > 0 ? signal.samples.size() / signal.channels : 0;
+}
+inline double SignalSeconds(const Signal& signal) {
+    return signal.sampleRate > 0 ? static_cast<double>(SignalFrames(signal)) / signal.sampleRate
+                                 : 0.0;
+}
+
+constexpr int kTestSignalRate = 44100;
+constexpr double kTestSignalSeconds = 8.0;
+
+// The built-in programme: a stereo mix of tones and noise that swells from
+// below the bottom of the scale to above its top in syllable-like bursts,
+// hits the top once more and dies away, so every segment count is shown.
+// Levels are placed relative to `referenceDbfs`, the 0 dB of the scale.
+Signal MakeTestSignal(double referenceDbfs);

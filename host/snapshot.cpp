@@ -1,0 +1,226 @@
+// Capturing copies the window's pixels from its own DC on the window's own
+// thread, so a frame never shows half of a level change: the plug-in changes
+// its images on that thread too.
+#include "snapshot.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int kBytesPerPixel = 3; // 24-bit BGR, what every PNG encoder takes
+constexpr char kFrameNameFormat[] = "%s\\frame-%04d.png";
+constexpr char kStripName[] = "strip.png";
+
+int RowBytes(int width) {
+    return width * kBytesPerPixel;
+}
+
+std::wstring Widen(const std::string& text) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(length > 0 ? length : 1, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], length);
+    wide.resize(wide.size() - 1);
+    return wide;
+}
+
+std::string HresultText(HRESULT hr) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+bool CreateFolders(const std::string& dir) {
+    // Each prefix that ends before a separator is a parent to create first.
+    for (std::size_t i = 0; i <= dir.size(); ++i) {
+        if (i < dir.size() && dir[i] != '\\' && dir[i] != '/')
+            continue;
+        const std::string prefix = dir.substr(0, i);
+        if (prefix.empty() || prefix.back() == ':')
+            continue;
+        if (!CreateDirectoryA(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+    }
+    const DWORD attributes = GetFileAttributesA(dir.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Released on every path out of the encoder.
+template <typename T> struct ComRef {
+    T* p = nullptr;
+    ~ComRef() {
+        if (p)
+            p->Release();
+    }
+};
+
+HRESULT WritePng(IWICImagingFactory* factory, const std::string& path, int width, int height,
+                 const std::uint8_t* pixels) {
+    ComRef<IWICStream> stream;
+    ComRef<IWICBitmapEncoder> encoder;
+    ComRef<IWICBitmapFrameEncode> frame;
+    ComRef<IPropertyBag2> properties;
+    HRESULT hr = factory->CreateStream(&stream.p);
+    if (SUCCEEDED(hr))
+        hr = stream.p->InitializeFromFilename(Widen(path).c_str(), GENERIC_WRITE);
+    if (SUCCEEDED(hr))
+        hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder.p);
+    if (SUCCEEDED(hr))
+        hr = encoder.p->Initialize(stream.p, WICBitmapEncoderNoCache);
+    if (SUCCEEDED(hr))
+        hr = encoder.p->CreateNewFrame(&frame.p, &properties.p);
+    if (SUCCEEDED(hr))
+        hr = frame.p->Initialize(properties.p);
+    if (SUCCEEDED(hr))
+        hr = frame.p->SetSize(width, height);
+    WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+    if (SUCCEEDED(hr))
+        hr = frame.p->SetPixelFormat(&format);
+    // The encoder may offer another format instead; the pixels are only this one.
+    if (SUCCEEDED(hr) && format != GUID_WICPixelFormat24bppBGR)
+        hr = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+    const UINT stride = RowBytes(width);
+    if (SUCCEEDED(hr))
+        hr = frame.p->WritePixels(height, stride, stride * height, const_cast<BYTE*>(pixels));
+    if (SUCCEEDED(hr))
+        hr = frame.p->Commit();
+    if (SUCCEEDED(hr))
+        hr = encoder.p->Commit();
+    return hr;
+}
+
+// The window's pixels as 24-bit BGR rows, top row first; empty on failure.
+std::vector<std::uint8_t> CaptureWindow(HWND window, int& width, int& height) {
+    std::vector<std::uint8_t> pixels;
+    RECT bounds{};
+    if (!IsWindow(window) || !GetWindowRect(window, &bounds))
+        return pixels;
+    width = bounds.right - bounds.left;
+    height = bounds.bottom - bounds.top;
+    if (width <= 0 || height <= 0)
+        return pixels;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height; // top-down, as PNG rows run
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    const HDC windowDc = GetWindowDC(window);
+    if (!windowDc)
+        return pixels;
+    const HDC memoryDc = CreateCompatibleDC(windowDc);
+    void* bits = nullptr;
+    const HBITMAP bitmap = CreateDIBSection(windowDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (memoryDc && bitmap) {
+        const HGDIOBJ previous = SelectObject(memoryDc, bitmap);
+        if (BitBlt(memoryDc, 0, 0, width, height, windowDc, 0, 0, SRCCOPY)) {
+            GdiFlush();
+            // DIB rows are padded to four bytes; PNG rows are not.
+            const int dibRow = (RowBytes(width) + 3) & ~3;
+            pixels.resize(static_cast<std::size_t>(RowBytes(width)) * height);
+            for (int y = 0; y < height; ++y)
+                std::copy_n(static_cast<const std::uint8_t*>(bits) + y * dibRow, RowBytes(width),
+                            pixels.begin() + static_cast<std::size_t>(y) * RowBytes(width));
+        }
+        SelectObject(memoryDc, previous);
+    }
+    if (bitmap)
+        DeleteObject(bitmap);
+    if (memoryDc)
+        DeleteDC(memoryDc);
+    ReleaseDC(window, windowDc);
+    return pixels;
+}
+
+void KeepForStrip(Snapshots& shots, int frameIndex, std::vector<std::uint8_t>&& pixels) {
+    if (frameIndex % shots.stripStride != 0)
+        return;
+    shots.stripFrames.push_back(std::move(pixels));
+    if (static_cast<int>(shots.stripFrames.size()) <= kMaxStripFrames)
+        return;
+    // Full: keep every second frame kept so far, and from now on every second one.
+    std::vector<std::vector<std::uint8_t>> halved;
+    for (std::size_t i = 0; i < shots.stripFrames.size(); i += 2)
+        halved.push_back(std::move(shots.stripFrames[i]));
+    shots.stripFrames = std::move(halved);
+    shots.stripStride *= 2;
+}
+
+} // namespace
+
+bool StartSnapshots(Snapshots& shots, const std::string& dir, std::string& error) {
+    shots = Snapshots{};
+    shots.dir = dir;
+    while (shots.dir.size() > 1 && (shots.dir.back() == '\\' || shots.dir.back() == '/'))
+        shots.dir.pop_back();
+    if (!CreateFolders(shots.dir)) {
+        error = dir + ": cannot create this folder for the snapshots";
+        return false;
+    }
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    shots.comStarted = SUCCEEDED(com);
+    const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_PPV_ARGS(&shots.factory));
+    if (FAILED(hr)) {
+        error = dir + ": no imaging component to write PNG files (" + HresultText(hr) + ")";
+        StopSnapshots(shots);
+        return false;
+    }
+    return true;
+}
+
+bool TakeSnapshot(Snapshots& shots, HWND window, std::string& error) {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> pixels = CaptureWindow(window, width, height);
+    if (pixels.empty()) {
+        error = "the meter window could not be captured";
+        return false;
+    }
+    char path[MAX_PATH + 32];
+    std::snprintf(path, sizeof path, kFrameNameFormat, shots.dir.c_str(), shots.framesWritten + 1);
+    const HRESULT hr = WritePng(shots.factory, path, width, height, pixels.data());
+    if (FAILED(hr)) {
+        error = std::string(path) + ": cannot be written (" + HresultText(hr) + ")";
+        return false;
+    }
+    if (shots.framesWritten == 0) {
+        shots.width = width;
+        shots.height = height;
+    }
+    // The window keeps its size; a frame of another size has no place in the strip.
+    if (width == shots.width && height == shots.height)
+        KeepForStrip(shots, shots.framesWritten, std::move(pixels));
+    ++shots.framesWritten;
+    return true;
+}
+
+bool WriteSnapshotStrip(Snapshots& shots, std::string& path, std::string& error) {
+    path = shots.dir + "\\" + kStripName;
+    const int frames = static_cast<int>(shots.stripFrames.size());
+    if (frames == 0) {
+        error = path + ": no frames to make a strip of";
+        return false;
+    }
+    const std::size_t frameBytes = static_cast<std::size_t>(RowBytes(shots.width)) * shots.height;
+    std::vector<std::uint8_t> strip;
+    strip.reserve(frameBytes * frames);
+    for (const auto& frame : shots.stripFrames)
+        strip.insert(strip.end(), frame.begin(), frame.end());
+    const HRESULT hr =
+        WritePng(shots.factory, path, shots.width, shots.height * frames, strip.data());
+    if (FAILED(hr)) {
+        error = path + ": cannot be written (" + HresultText(hr) + ")";
+        return false;
+    }
+    return true;
+}
+
+void StopSnapshots(Snapshots& shots) {
+    if (shots.factory)
+        shots.factory->Release();
+    shots.factory = nullptr;
+    if (shots.comStarted)
+        CoUninitialize();
+    shots.comStarted = false;
+}

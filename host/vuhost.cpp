@@ -1,0 +1,353 @@
+// vuhost: a small host of our own for plug-ins of this interface. It drives a
+// plug-in as a host application does, in the plug-in's order of calls:
+// load, InitQLXDLL, ShowDLLQLXWindow on this (the UI) thread, which blocks in
+// the meter's event loop; meanwhile StartVisualProzess, UpdateSpecValues and
+// StopVisualProzess from the metering thread; then CloseQLXDLL and
+// FreeLibrary, again on this thread.
+//
+// Why it is built this way:
+// - The meter's loop dispatches every message of this thread, so the host's
+//   own work on the UI thread (finding the meter window, taking snapshots,
+//   ending the run) rides on timers and messages of a message-only window
+//   of the host's.
+// - The plug-in hands each level to its window's thread synchronously, so
+//   this thread must keep taking messages until the metering thread has
+//   made its last call, also after ShowDLLQLXWindow has returned.
+// - The run ends by closing the meter window (it belongs to this process and
+//   thread), which makes ShowDLLQLXWindow return as a user's dismissal would.
+#include "audio_out.h"
+#include "metering_thread.h"
+#include "options.h"
+#include "plugin_loader.h"
+#include "signal.h"
+#include "snapshot.h"
+#include "wav_reader.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;   // the run went wrong on the way (a picture not written)
+constexpr int kExitBadInput = 2; // bad arguments, file or plug-in: nothing was run
+
+constexpr char kDefaultPluginName[] = "TarvikVUMeter.dll";
+constexpr char kMeterClass[] = "WindowClass_1";
+constexpr char kHostClass[] = "VuHostMessages";
+// Where the host asks the plug-in to show its meter (it opens below this point).
+constexpr LONG kShowX = 100;
+constexpr LONG kShowY = 100;
+
+constexpr UINT kMsgRunEnded = WM_APP + 1; // from the metering thread
+constexpr UINT_PTR kFindMeterTimer = 1;
+constexpr UINT_PTR kSnapshotTimer = 2;
+constexpr UINT_PTR kForceCloseTimer = 3;
+constexpr UINT kFindMeterEveryMs = 20;
+// A plug-in whose window never shows up is metered anyway after this long.
+constexpr DWORD kMeterWindowWaitMs = 3000;
+// A meter that ignores the close request is destroyed after this long.
+constexpr UINT kCloseGraceMs = 3000;
+
+// All of the host's state, zero until main fills it; reached one way.
+struct Host {
+    HostOptions options;
+    PluginApi plugin;
+    Signal signal;
+    std::string signalName;
+    AudioOut audio;
+    bool snapshotting = false;
+    Snapshots shots;
+    bool snapshotFailed = false;
+    MeteringRun run;
+    HWND hostWindow = nullptr;
+    HWND meter = nullptr;
+    DWORD findStartTick = 0;
+    LONG info[kPluginInfoWords] = {};
+    LONG settings[kPluginSettingsWords] = {};
+};
+Host host;
+
+void Say(const char* text) {
+    std::printf("vuhost: %s\n", text);
+    std::fflush(stdout);
+}
+void SayError(const std::string& text) {
+    std::fprintf(stderr, "vuhost: %s\n", text.c_str());
+}
+
+std::string Format(const char* format, double a, double b = 0, double c = 0) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, a, b, c);
+    return text;
+}
+
+std::string DefaultPluginPath() {
+    char exe[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    std::string path(exe, length);
+    const std::size_t slash = path.find_last_of("\\/");
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+           kDefaultPluginName;
+}
+
+// The meter window is the plug-in's window of its class on this thread: other
+// hosts running at the same time may show meters of their own.
+BOOL CALLBACK FindMeterOnThread(HWND window, LPARAM found) {
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof name);
+    if (lstrcmpA(name, kMeterClass) != 0)
+        return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+HWND MeterWindowOfThisThread() {
+    HWND found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindMeterOnThread, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// --- the UI thread's work, on timers and messages of the host window ---------
+
+void OnFindMeterTimer(HWND window) {
+    host.meter = MeterWindowOfThisThread();
+    if (!host.meter && GetTickCount() - host.findStartTick < kMeterWindowWaitMs)
+        return;
+    KillTimer(window, kFindMeterTimer);
+    if (!host.meter)
+        Say("the plug-in showed no meter window: metering without one");
+    else if (host.snapshotting)
+        SetTimer(window, kSnapshotTimer, static_cast<UINT>(host.options.snapshotEveryMs), nullptr);
+    SetEvent(host.run.goEvent);
+}
+
+void OnSnapshotTimer() {
+    std::string error;
+    if (TakeSnapshot(host.shots, host.meter, error))
+        return;
+    if (!host.snapshotFailed)
+        SayError(error); // once: the next frames would fail the same way
+    host.snapshotFailed = true;
+}
+
+// The signal or the time has run out: dismiss the meter as its user would.
+void OnRunEnded(HWND window) {
+    KillTimer(window, kSnapshotTimer);
+    if (host.meter && IsWindow(host.meter))
+        PostMessageA(host.meter, WM_CLOSE, 0, 0);
+    else
+        PostQuitMessage(0); // ends a meter loop we could not find a window of
+    SetTimer(window, kForceCloseTimer, kCloseGraceMs, nullptr);
+}
+
+// The meter ignored the close request: this thread owns its window and may
+// destroy it, and a quit request ends any loop that still runs.
+void OnForceCloseTimer(HWND window) {
+    KillTimer(window, kForceCloseTimer);
+    Say("the meter did not close when asked: destroying its window");
+    if (host.meter && IsWindow(host.meter))
+        DestroyWindow(host.meter);
+    PostQuitMessage(0);
+}
+
+LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_TIMER:
+        if (wParam == kFindMeterTimer)
+            OnFindMeterTimer(window);
+        else if (wParam == kSnapshotTimer)
+            OnSnapshotTimer();
+        else if (wParam == kForceCloseTimer)
+            OnForceCloseTimer(window);
+        return 0;
+    case kMsgRunEnded:
+        OnRunEnded(window);
+        return 0;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+HWND CreateHostWindow() {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = HostWindowProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = kHostClass;
+    RegisterClassA(&windowClass);
+    // Message-only: it carries the host's timers and messages and is never seen.
+    return CreateWindowExA(0, kHostClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           windowClass.hInstance, nullptr);
+}
+
+// Waits for `handle` while serving this thread's messages: the plug-in's
+// calls from the metering thread need this thread to take them.
+void WaitServingMessages(HANDLE handle) {
+    for (;;) {
+        const DWORD woke = MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT);
+        if (woke != WAIT_OBJECT_0 + 1)
+            return;
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            // A quit request was for the meter's loop, which has ended already.
+            if (message.message == WM_QUIT)
+                continue;
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+}
+
+// --- setting up and tearing down ----------------------------------------------
+
+bool LoadSignal(std::string& error) {
+    if (host.options.wavPath.empty()) {
+        host.signal = MakeTestSignal(host.options.referenceDbfs);
+        host.signalName = "the built-in test signal";
+        return true;
+    }
+    host.signalName = host.options.wavPath;
+    return ReadWavFile(host.options.wavPath, host.signal, error);
+}
+
+void InitPlugin() {
+    host.plugin.InitQLXDLL(host.info, host.settings);
+    std::printf("vuhost: plug-in %s (%s), version %s, by %s\n",
+                PluginText(host.info, kInfoNameWord), PluginText(host.info, kInfoDisplayNameWord),
+                PluginText(host.info, kInfoVersionWord), PluginText(host.info, kInfoAuthorWord));
+    const char* channels = host.signal.channels == 1 ? "mono" : "stereo";
+    std::printf("vuhost: metering %s: %.2f s, %d Hz %s; %s ballistics, 0 dB = %.1f dBFS, "
+                "%g updates per second\n",
+                host.signalName.c_str(), SignalSeconds(host.signal), host.signal.sampleRate,
+                channels, host.options.ballistics == BallisticsKind::Vu ? "VU" : "peak",
+                host.options.referenceDbfs, host.options.updatesPerSecond);
+    std::fflush(stdout);
+}
+
+void OpenAudio() {
+    if (!host.options.audio) {
+        OpenAudioOut(host.audio, Signal{host.signal.sampleRate, host.signal.channels, {}});
+        host.audio.frames = SignalFrames(host.signal);
+        Say("audio off: the meter runs on the clock, silently");
+        return;
+    }
+    if (OpenAudioOut(host.audio, host.signal))
+        Say("playing through the default audio device");
+    else
+        Say("no audio device: the meter runs on the clock, silently");
+}
+
+const char* EndText(RunEnd end) {
+    switch (end) {
+    case RunEnd::SignalEnded:
+        return "the signal ended";
+    case RunEnd::TimeUp:
+        return "the time was up";
+    case RunEnd::Dismissed:
+        return "the meter was dismissed";
+    default:
+        return "the run ended";
+    }
+}
+
+int Summarise() {
+    const MeteringRun& run = host.run;
+    Say((std::string(EndText(run.end)) + Format(" after %.2f s", run.secondsRun)).c_str());
+    const double meanMs = run.updatesSent ? run.updateSecondsTotal * 1000.0 / run.updatesSent : 0;
+    Say(Format("updates sent: %.0f, mean update time %.3f ms", run.updatesSent, meanMs).c_str());
+    if (!host.snapshotting)
+        return kExitOk;
+    std::string stripPath, error;
+    const bool strip = WriteSnapshotStrip(host.shots, stripPath, error);
+    if (!strip)
+        SayError(error);
+    std::printf("vuhost: frames: %d, in %s%s%s\n", host.shots.framesWritten, host.shots.dir.c_str(),
+                strip ? "; all of them in one strip: " : "", strip ? stripPath.c_str() : "");
+    std::fflush(stdout);
+    return strip && !host.snapshotFailed ? kExitOk : kExitFailed;
+}
+
+int RunHost(int argc, char** argv) {
+    std::string error;
+    if (!ParseHostOptions(argc, argv, host.options, error)) {
+        SayError(error + " (--help lists the options)");
+        return kExitBadInput;
+    }
+    if (host.options.help) {
+        std::fputs(kHostUsage, stdout);
+        return kExitOk;
+    }
+    if (!LoadSignal(error)) {
+        SayError(error);
+        return kExitBadInput;
+    }
+    host.snapshotting = !host.options.snapshotDir.empty();
+    if (host.snapshotting && !StartSnapshots(host.shots, host.options.snapshotDir, error)) {
+        SayError(error);
+        return kExitBadInput;
+    }
+    const std::string pluginPath =
+        host.options.pluginPath.empty() ? DefaultPluginPath() : host.options.pluginPath;
+    if (!LoadPlugin(pluginPath, host.plugin, error)) {
+        SayError(error);
+        StopSnapshots(host.shots);
+        return kExitBadInput;
+    }
+    InitPlugin();
+    OpenAudio();
+
+    host.hostWindow = CreateHostWindow();
+    MeteringRun& run = host.run;
+    run.plugin = &host.plugin;
+    run.signal = &host.signal;
+    run.audio = &host.audio;
+    run.ballistics = host.options.ballistics;
+    run.referenceDbfs = host.options.referenceDbfs;
+    run.updatesPerSecond = host.options.updatesPerSecond;
+    run.maxSeconds = host.options.seconds;
+    run.goEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    run.stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    run.endWindow = host.hostWindow;
+    run.endMessage = kMsgRunEnded;
+    const HANDLE metering = CreateThread(nullptr, 0, MeteringThread, &run, 0, nullptr);
+
+    // The timers fire only once a loop takes this thread's messages: inside
+    // ShowDLLQLXWindow, when the meter window exists.
+    host.findStartTick = GetTickCount();
+    SetTimer(host.hostWindow, kFindMeterTimer, kFindMeterEveryMs, nullptr);
+    host.plugin.ShowDLLQLXWindow(kShowX, kShowY);
+
+    for (UINT_PTR timer : {kFindMeterTimer, kSnapshotTimer, kForceCloseTimer})
+        KillTimer(host.hostWindow, timer);
+    SetEvent(run.stopEvent); // a no-op when the run ended by itself
+    if (metering) {
+        WaitServingMessages(metering);
+        CloseHandle(metering);
+    }
+    CloseAudioOut(host.audio);
+    const int status = Summarise();
+    StopSnapshots(host.shots);
+
+    host.plugin.CloseQLXDLL();
+    UnloadPlugin(host.plugin); // on the thread that showed the meter, so its window goes too
+    DestroyWindow(host.hostWindow);
+    CloseHandle(run.goEvent);
+    CloseHandle(run.stopEvent);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A file the loader cannot make sense of is reported here, never in a box.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    try {
+        return RunHost(argc, argv);
+    } catch (const std::exception& e) {
+        SayError(std::string("stopped: ") + e.what());
+        return kExitFailed;
+    }
+}
