@@ -1,0 +1,426 @@
+// The segment meter as a host drives it: this test's thread is the host's
+// level thread, the meter's loop runs on a host UI thread, and after every
+// step the test reads what the segment controls show and which of them
+// received an image change, in which order.
+#include "support/host_ui_thread.h"
+#include "support/plugin_fixture.h"
+#include "support/window_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kSegments = 7;
+constexpr int kTopRowBase = 4;     // segment i of the top row is control 4 + i
+constexpr int kBottomRowBase = 11; // and control 11 + i of the bottom row
+constexpr int kFirstSegmentId = kTopRowBase + 1;
+constexpr int kLastSegmentId = kBottomRowBase + kSegments;
+constexpr int kCloseButtonId = 19;
+
+// A picture is one letter per segment, left to right: lower case unlit, upper
+// case lit; g green, y yellow, r red (the top segment in both schemes).
+struct Shade {
+    char letter;
+    COLORREF colour;
+};
+constexpr Shade kShades[] = {
+    {'g', RGB(31, 69, 5)}, {'G', RGB(0, 255, 0)},   {'r', RGB(128, 0, 0)},
+    {'R', RGB(255, 0, 0)}, {'y', RGB(128, 128, 0)}, {'Y', RGB(255, 255, 0)},
+};
+constexpr char kUnknownShade = '?';
+constexpr char kRowsDiffer = '|';
+
+char LetterOf(COLORREF colour) {
+    for (const Shade& shade : kShades)
+        if (shade.colour == colour)
+            return shade.letter;
+    return kUnknownShade;
+}
+
+// What a correct meter shows at `level` in one scheme.
+std::string PictureAt(int level, bool yellow) {
+    std::string picture;
+    for (int segment = 1; segment <= kSegments; ++segment) {
+        const bool lit = segment <= level;
+        const char unlit = segment == kSegments ? 'r' : (yellow ? 'y' : 'g');
+        picture += lit ? static_cast<char>(unlit - 'a' + 'A') : unlit;
+    }
+    return picture;
+}
+
+// What the seven segments show, read on the window's thread: a bitmap can be
+// selected into one device context at a time, and the controls select theirs
+// whenever they paint. A segment whose two rows show different images reads
+// as '|'.
+std::string ShownPicture(HostUiThread& ui, HWND meter) {
+    std::string picture;
+    ui.Run([&] {
+        for (int segment = 1; segment <= kSegments; ++segment) {
+            const HBITMAP top = ShownBitmap(meter, kTopRowBase + segment);
+            const HBITMAP bottom = ShownBitmap(meter, kBottomRowBase + segment);
+            picture += top == bottom ? LetterOf(BitmapColour(top)) : kRowsDiffer;
+        }
+    });
+    return picture;
+}
+
+// The control IDs the rules write for segments given as digits, in that
+// order: each segment's top row control, then its bottom row control.
+std::vector<int> IdsOfSegments(const char* segments) {
+    std::vector<int> ids;
+    for (const char* digit = segments; *digit; ++digit) {
+        ids.push_back(kTopRowBase + (*digit - '0'));
+        ids.push_back(kBottomRowBase + (*digit - '0'));
+    }
+    return ids;
+}
+
+std::vector<int> WrittenIds(const SetImageCounter& counter) {
+    std::vector<int> ids;
+    for (int i = 0; i < counter.OrderLength(); ++i)
+        ids.push_back(counter.OrderAt(i));
+    return ids;
+}
+
+void ExpectNothingWrittenOutsideTheSegments(const SetImageCounter& counter) {
+    for (int id = 0; id < kControlCount; ++id) {
+        if (id < kFirstSegmentId || id > kLastSegmentId) {
+            EXPECT_EQ(counter.Count(id), 0) << "control " << id << " is no segment";
+        }
+    }
+}
+
+// A right press on the meter, as the loop on the window's thread sees it. The
+// press is posted, and a sent call is served before posted messages, so one
+// round trip may come back before the press was taken; the second can only
+// be served after the loop has finished the press and waits again.
+void PressRightButton(HostUiThread& ui, HWND meter) {
+    PostMessageA(meter, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(200, 60));
+    ui.Run([] {});
+    ui.Run([] {});
+}
+
+class MeterOnHostThread : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(plugin.Loaded());
+        ASSERT_EQ(plugin.Init(), 1);
+        ShowMeter();
+    }
+
+    void ShowMeter() {
+        ui.Show(plugin.Call().ShowDLLQLXWindow, 0, 0);
+        meter = FindMeterWindow();
+        ASSERT_NE(meter, nullptr);
+        ASSERT_TRUE(ui.Showing());
+        counter = std::make_unique<SetImageCounter>(meter);
+    }
+
+    LoadedPlugin plugin;
+    HostUiThread ui; // declared after the plug-in: it ends before the unload
+    HWND meter = nullptr;
+    std::unique_ptr<SetImageCounter> counter;
+};
+
+// --- the rules, step by step -------------------------------------------------
+
+enum class Op { Level, LevelOnWindowThread, Stop, SwitchScheme };
+
+struct Step {
+    Op op;
+    LONG level;
+    int writes;           // STM_SETIMAGE messages the step makes, both rows together
+    const char* segments; // the segments written, in order
+    const char* picture;  // what the segments show afterwards
+};
+
+struct Sequence {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+Step Level(LONG level, int writes, const char* segments, const char* picture) {
+    return Step{Op::Level, level, writes, segments, picture};
+}
+Step Here(LONG level, int writes, const char* segments, const char* picture) {
+    return Step{Op::LevelOnWindowThread, level, writes, segments, picture};
+}
+Step Stop(const char* picture) {
+    return Step{Op::Stop, 0, 14, "1234567", picture};
+}
+Step Switch(const char* picture) {
+    return Step{Op::SwitchScheme, 0, 14, "1234567", picture};
+}
+
+const Sequence kSequences[] = {
+    {"RiseFallHoldDark",
+     {Level(3, 14, "4567123", "GGGgggr"), Level(5, 10, "67345", "GGGGGgr"),
+      Level(2, 10, "34567", "GGggggr"), Level(2, 12, "345672", "GGggggr"),
+      Level(0, 14, "1234567", "ggggggr")}},
+    {"FallingStaircase",
+     {Level(7, 14, "1234567", "GGGGGGR"), Level(6, 2, "7", "GGGGGGr"), Level(5, 4, "67", "GGGGGgr"),
+      Level(4, 6, "567", "GGGGggr"), Level(3, 8, "4567", "GGGgggr"),
+      Level(2, 10, "34567", "GGggggr"), Level(1, 12, "234567", "Ggggggr"),
+      Level(0, 14, "1234567", "ggggggr")}},
+    {"Holds",
+     {Level(4, 14, "5671234", "GGGGggr"), Level(4, 8, "5674", "GGGGggr"),
+      Level(4, 8, "5674", "GGGGggr")}},
+    {"FallThenHold",
+     {Level(5, 14, "6712345", "GGGGGgr"), Level(1, 12, "234567", "Ggggggr"),
+      Level(1, 14, "2345671", "Ggggggr")}},
+    // The top segment shows slot 7, red, in the yellow scheme too.
+    {"TwoSchemeSwitches",
+     {Level(3, 14, "4567123", "GGGgggr"), Level(5, 10, "67345", "GGGGGgr"), Switch("yyyyyyr"),
+      Level(2, 14, "3456712", "YYyyyyr"), Level(6, 12, "723456", "YYYYYYr"),
+      Level(7, 4, "67", "YYYYYYR"), Switch("ggggggr"), Level(7, 14, "1234567", "GGGGGGR"),
+      Level(0, 14, "1234567", "ggggggr")}},
+    {"StopDarkensInEitherScheme",
+     {Level(5, 14, "6712345", "GGGGGgr"), Stop("ggggggr"), Level(2, 14, "3456712", "GGggggr"),
+      Switch("yyyyyyr"), Level(6, 14, "7123456", "YYYYYYr"), Stop("yyyyyyr"),
+      Level(3, 14, "4567123", "YYYyyyr")}},
+    // Clamped to 0..7: a clamped level moves previousLevel only within range,
+    // so the next step still writes what the rules say.
+    {"OutOfRangeLevelsAreClamped",
+     {Level(3, 14, "4567123", "GGGgggr"), Level(-1, 14, "1234567", "ggggggr"),
+      Level(3, 14, "4567123", "GGGgggr"), Level(INT_MIN, 14, "1234567", "ggggggr"),
+      Level(5, 14, "6712345", "GGGGGgr"), Level(8, 6, "567", "GGGGGGR"),
+      Level(100, 2, "7", "GGGGGGR"), Level(INT_MAX, 2, "7", "GGGGGGR"), Level(6, 2, "7", "GGGGGGr"),
+      Level(INT_MIN, 14, "1234567", "ggggggr"), Level(INT_MAX, 14, "1234567", "GGGGGGR")}},
+    // Host code running on the window's own thread (dispatched by the loop)
+    // gets the same rules, run directly.
+    {"LevelsFromTheWindowsThread",
+     {Here(3, 14, "4567123", "GGGgggr"), Level(5, 10, "67345", "GGGGGgr"),
+      Here(2, 10, "34567", "GGggggr"), Switch("yyyyyyr"), Here(4, 14, "5671234", "YYYYyyr"),
+      Here(100, 8, "4567", "YYYYYYR"), Here(0, 14, "1234567", "yyyyyyr")}},
+};
+
+class MeterSequence : public MeterOnHostThread, public ::testing::WithParamInterface<Sequence> {
+  protected:
+    void Apply(const Step& step) {
+        switch (step.op) {
+        case Op::Level:
+            EXPECT_EQ(plugin.Update(step.level), 0);
+            break;
+        case Op::LevelOnWindowThread:
+            ui.Run([&] { EXPECT_EQ(plugin.Update(step.level), 0); });
+            break;
+        case Op::Stop:
+            EXPECT_EQ(plugin.Call().StopVisualProzess(), 1);
+            break;
+        case Op::SwitchScheme:
+            PressRightButton(ui, meter);
+            break;
+        }
+    }
+};
+
+TEST_P(MeterSequence, EachStepWritesWhatTheRulesSayAndShowsItOnBothRows) {
+    ASSERT_EQ(ShownPicture(ui, meter), "ggggggr") << "a new window starts green and unlit";
+    int stepNumber = 0;
+    for (const Step& step : GetParam().steps) {
+        ++stepNumber;
+        SCOPED_TRACE(::testing::Message() << "step " << stepNumber << ", level " << step.level);
+        counter->Reset();
+        Apply(step);
+        EXPECT_EQ(counter->Total(), step.writes);
+        EXPECT_EQ(WrittenIds(*counter), IdsOfSegments(step.segments));
+        EXPECT_EQ(ShownPicture(ui, meter), step.picture);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, MeterSequence, ::testing::ValuesIn(kSequences),
+                         [](const ::testing::TestParamInfo<Sequence>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// --- updates around the window's lifetime ----------------------------------------
+
+// Before InitQLXDLL there are no segments to light; before any window there
+// are no controls. Neither may crash nor leave state that spoils the first
+// window: it comes up whole, and its first update lights from segment 1.
+TEST(MeterLifetime, UpdatesBeforeInitAndBeforeAnyWindowLeaveTheFirstWindowWhole) {
+    LoadedPlugin plugin;
+    ASSERT_TRUE(plugin.Loaded());
+    constexpr LONG kLevels[] = {3, 7, -1, INT_MAX, INT_MIN, 100, 0, 5};
+    for (LONG level : kLevels)
+        EXPECT_EQ(plugin.Update(level), 0) << "before init, level " << level;
+    EXPECT_EQ(plugin.Call().StopVisualProzess(), 1);
+    ASSERT_EQ(plugin.Init(), 1);
+    for (LONG level : kLevels)
+        EXPECT_EQ(plugin.Update(level), 0) << "before any window, level " << level;
+
+    HostUiThread ui;
+    ui.Show(plugin.Call().ShowDLLQLXWindow, 0, 0);
+    const HWND meter = FindMeterWindow();
+    ASSERT_NE(meter, nullptr);
+    ui.Run([&] {
+        for (int id = 0; id <= kLastSegmentId; ++id) {
+            const HWND control = GetDlgItem(meter, id);
+            ASSERT_NE(control, nullptr) << "control " << id;
+            RECT client{};
+            GetClientRect(control, &client);
+            const SIZE size = BitmapSize(ShownBitmap(meter, id));
+            EXPECT_EQ(size.cx, client.right) << "control " << id << " shows its own bitmap";
+            EXPECT_EQ(size.cy, client.bottom) << "control " << id << " shows its own bitmap";
+        }
+        EXPECT_NE(GetDlgItem(meter, kCloseButtonId), nullptr);
+    });
+    EXPECT_EQ(ShownPicture(ui, meter), "ggggggr");
+
+    // The last level before the window was 5; lighting only from there would
+    // leave segments 1 to 4 dark.
+    SetImageCounter counter(meter);
+    plugin.Update(6);
+    EXPECT_EQ(WrittenIds(counter), IdsOfSegments("7123456"));
+    EXPECT_EQ(ShownPicture(ui, meter), "GGGGGGr");
+}
+
+// Once the loop has ended the window stays up and the host's own loop on that
+// thread serves the update; once that thread has ended there is no window,
+// and the update runs where it is made, touching nothing.
+TEST_F(MeterOnHostThread, UpdatesAfterTheLoopAndAfterTheWindowsThreadHaveEnded) {
+    plugin.Update(2);
+    PostMessageA(meter, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(ui.WaitShowReturned());
+    counter->Reset();
+    EXPECT_EQ(plugin.Update(5), 0);
+    EXPECT_EQ(WrittenIds(*counter), IdsOfSegments("672345"));
+    EXPECT_EQ(ShownPicture(ui, meter), "GGGGGgr");
+
+    counter.reset();
+    ui.Quit();
+    ASSERT_FALSE(IsWindow(meter));
+    EXPECT_EQ(plugin.Update(7), 0);
+    EXPECT_EQ(plugin.Update(INT_MIN), 0);
+    EXPECT_EQ(plugin.Call().StopVisualProzess(), 1);
+}
+
+// --- an update racing scheme switches ------------------------------------------
+
+// Ends the whole program if the test hangs: a deadlock between the level
+// thread and the window's thread must fail, not stall the suite.
+class Watchdog {
+  public:
+    explicit Watchdog(DWORD boundMs) : done_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+        thread_ = std::thread([this, boundMs] {
+            if (WaitForSingleObject(done_, boundMs) == WAIT_OBJECT_0)
+                return;
+            std::fprintf(stderr, "meter_tests: no progress in %lu ms, deadlocked\n",
+                         static_cast<unsigned long>(boundMs));
+            std::fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), 3);
+        });
+    }
+    ~Watchdog() {
+        SetEvent(done_);
+        thread_.join();
+        CloseHandle(done_);
+    }
+
+  private:
+    HANDLE done_;
+    std::thread thread_;
+};
+
+// The switching side runs on the window's thread itself: a thread timer of
+// the UI thread posts right presses that the meter's loop takes.
+HWND pressTarget;
+bool pressing; // touched only on the UI thread
+std::atomic<int> pressesPosted;
+
+void CALLBACK PostRightPress(HWND, UINT, UINT_PTR, DWORD) {
+    if (!pressing)
+        return;
+    PostMessageA(pressTarget, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(200, 60));
+    ++pressesPosted;
+}
+
+constexpr DWORD kStressBoundMs = 60000;
+constexpr UINT kPressIntervalMs = 3;
+constexpr DWORD kRoundMs = 700;
+constexpr DWORD kRoundLimitMs = 5000;
+constexpr int kMinPressesPerRound = 10;
+constexpr unsigned kStressSeed = 20030917;
+constexpr int kFinalLevels[] = {4, 7, 0};
+constexpr int kStopEvery = 16; // every so many updates the host stops instead
+
+int Clamped(int level) {
+    return level < 0 ? 0 : (level > kSegments ? kSegments : level);
+}
+
+TEST_F(MeterOnHostThread, LevelsRacingSchemeSwitchesNeverDeadlockAndEndConsistent) {
+    Watchdog watchdog(kStressBoundMs);
+    std::mt19937 random(kStressSeed);
+    std::uniform_int_distribution<int> levels(-2, kSegments + 2);
+    pressTarget = meter;
+    pressesPosted = 0;
+    UINT_PTR timer = 0;
+
+    for (int finalLevel : kFinalLevels) {
+        SCOPED_TRACE(::testing::Message() << "round ending at level " << finalLevel);
+        counter->Reset();
+        const int pressesBefore = pressesPosted;
+        ui.Run([&] {
+            pressing = true;
+            timer = SetTimer(nullptr, 0, kPressIntervalMs, PostRightPress);
+        });
+        ASSERT_NE(timer, 0u);
+
+        const DWORD start = GetTickCount();
+        int updates = 0;
+        for (;;) {
+            const DWORD elapsed = GetTickCount() - start;
+            const bool enoughPresses = pressesPosted - pressesBefore >= kMinPressesPerRound;
+            if ((elapsed >= kRoundMs && enoughPresses) || elapsed >= kRoundLimitMs)
+                break;
+            int level = levels(random);
+            if (++updates % kStopEvery == 0) {
+                plugin.Call().StopVisualProzess();
+                level = 0;
+            } else {
+                plugin.Update(level);
+            }
+            // Only switches can come between the update and this look, and a
+            // switch darkens everything: an update that interleaved with one
+            // would leave a mixture of schemes or a wrong number lit.
+            const std::string shown = ShownPicture(ui, meter);
+            const int lit = Clamped(level);
+            if (shown != PictureAt(lit, false) && shown != PictureAt(lit, true) &&
+                shown != PictureAt(0, false) && shown != PictureAt(0, true))
+                ADD_FAILURE() << "after level " << level << " the meter shows " << shown;
+        }
+        EXPECT_GE(pressesPosted - pressesBefore, kMinPressesPerRound) << "too few switches";
+
+        ui.Run([&] {
+            pressing = false;
+            KillTimer(nullptr, timer);
+        });
+        // A press still queued would switch after the final update. A sent call
+        // runs only between two messages the loop takes, so once none is
+        // queued every press posted has been handled.
+        bool queued = true;
+        for (int tries = 0; queued && tries < 1000; ++tries)
+            ui.Run([&] {
+                MSG message;
+                queued = PeekMessageA(&message, meter, WM_RBUTTONDOWN, WM_RBUTTONDOWN,
+                                      PM_NOREMOVE) != FALSE;
+            });
+        ASSERT_FALSE(queued);
+
+        plugin.Update(finalLevel);
+        const bool yellow = pressesPosted % 2 == 1;
+        EXPECT_EQ(ShownPicture(ui, meter), PictureAt(finalLevel, yellow));
+        ExpectNothingWrittenOutsideTheSegments(*counter);
+    }
+}
+
+} // namespace
