@@ -764,4 +764,197 @@ TEST_F(MeterWindow, SecondInitWhileOpenLeavesEveryControlShowingALiveImage) {
     ExpectSegments(Face(), Scheme::Yellow, 6);
 }
 
+// --- interaction by real input ----------------------------------------------------
+//
+// Input through the system's input queue, as the user's mouse and keyboard
+// make it: the system, not the test, decides which window receives it.
+
+void SendMouse(DWORD flags) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    SendInput(1, &input, sizeof input);
+}
+
+// Absolute coordinates span the primary screen in 65536ths; true once the
+// system reports the cursor at `screen`.
+bool MouseTo(POINT screen) {
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = (screen.x * 65536 + width - 1) / width;
+    input.mi.dy = (screen.y * 65536 + height - 1) / height;
+    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    SendInput(1, &input, sizeof input);
+    return Eventually([&] {
+        POINT at{};
+        return GetCursorPos(&at) && at.x == screen.x && at.y == screen.y;
+    });
+}
+
+void SendKey(WORD key, bool up) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &input, sizeof input);
+}
+
+void TapKey(WORD key) {
+    SendKey(key, false);
+    SendKey(key, true);
+}
+
+HWND FocusOf(DWORD thread) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+}
+
+// Away from where other test programs open their meters.
+constexpr LONG kInFrontX = 600;
+constexpr LONG kInFrontY = 500;
+
+class MeterUnderRealInput : public MeterWindow {
+  protected:
+    // Shows the meter above every other window and makes it the foreground
+    // window, so that the system hands it the mouse and the keyboard.
+    HWND ShowInFront() {
+        if (!Show(kInFrontX, kInFrontY))
+            return nullptr;
+        ui.Run([&] {
+            SetWindowPos(meter, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+            SetForegroundWindow(meter);
+        });
+        return meter;
+    }
+
+    ::testing::AssertionResult MeterIsUnder(POINT screen) const {
+        if (GetAncestor(WindowFromPoint(screen), GA_ROOT) == meter)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "another window lies over the meter at (" << screen.x << ", " << screen.y << ")";
+    }
+
+    // Nothing a failed test left held stays held for the next one.
+    void TearDown() override {
+        if (GetAsyncKeyState(VK_LBUTTON) & 0x8000)
+            SendMouse(MOUSEEVENTF_LEFTUP);
+        if (GetAsyncKeyState(VK_RBUTTON) & 0x8000)
+            SendMouse(MOUSEEVENTF_RIGHTUP);
+        if (GetAsyncKeyState(VK_SHIFT) & 0x8000)
+            SendKey(VK_SHIFT, true);
+    }
+};
+
+TEST_F(MeterUnderRealInput, RightClicksSwitchTheSchemeAndADoubleClickSwitchesTwice) {
+    ASSERT_TRUE(ShowInFront());
+    const POINT face = ScreenPoint(300, 60);
+    ASSERT_TRUE(MeterIsUnder(face));
+    ASSERT_TRUE(MouseTo(face));
+    SetImageCounter counter(meter);
+    constexpr int kSwitch = 2 * kSegments; // a switch darkens both rows once
+    SendMouse(MOUSEEVENTF_RIGHTDOWN);
+    SendMouse(MOUSEEVENTF_RIGHTUP);
+    ASSERT_TRUE(Eventually([&] { return counter.Total() >= kSwitch; }));
+    EXPECT_EQ(FirstSegmentImageColour(), kYellowUnlit);
+    // The class takes no double-clicks: a double-click is two presses.
+    counter.Reset();
+    for (int click = 0; click < 2; ++click) {
+        SendMouse(MOUSEEVENTF_RIGHTDOWN);
+        SendMouse(MOUSEEVENTF_RIGHTUP);
+    }
+    ASSERT_TRUE(Eventually([&] { return counter.Total() >= 2 * kSwitch; }));
+    EXPECT_EQ(counter.Total(), 2 * kSwitch);
+    EXPECT_EQ(FirstSegmentImageColour(), kYellowUnlit);
+    ExpectSegments(Face(), Scheme::Yellow, 0);
+    EXPECT_TRUE(LoopRuns());
+}
+
+// The press goes to the button and starts no move, so its click arrives.
+TEST_F(MeterUnderRealInput, ClickOnTheButtonEndsTheLoopAndTheWindowStays) {
+    ASSERT_TRUE(ShowInFront());
+    const RECT before = WindowRect();
+    const ControlRect& button = kLayout[kButtonId];
+    const POINT centre = ScreenPoint(button.x + button.width / 2, button.y + button.height / 2);
+    ASSERT_TRUE(MeterIsUnder(centre));
+    ASSERT_TRUE(MouseTo(centre));
+    SendMouse(MOUSEEVENTF_LEFTDOWN);
+    SendMouse(MOUSEEVENTF_LEFTUP);
+    ASSERT_TRUE(ui.WaitShowReturned()) << "the click did not end the loop";
+    EXPECT_EQ(ui.ShowResult(), 0);
+    EXPECT_TRUE(IsWindowVisible(meter));
+    const RECT after = WindowRect();
+    EXPECT_TRUE(EqualRect(&before, &after)) << "the press on the button moved the window";
+}
+
+// A left drag from anywhere on the face but the button, control or black
+// background, moves the whole window, which keeps its place afterwards.
+TEST_F(MeterUnderRealInput, LeftDragMovesTheWindowAndItStaysMoved) {
+    ASSERT_TRUE(ShowInFront());
+    struct Drag {
+        const char* from;
+        int x, y;
+        int dx, dy;
+    };
+    constexpr Drag kDrags[] = {
+        {"the dB scale", 300, 60, 40, 25},      {"a segment", 250, 38, -30, 15},
+        {"uncovered row 98", 200, 98, 25, -35}, {"a gap between segments", 155, 94, -20, 8},
+        {"the right panel", 500, 100, -35, -5}, {"the left panel", 70, 110, 0, 30},
+    };
+    for (const Drag& drag : kDrags) {
+        SCOPED_TRACE(std::string("drag from ") + drag.from);
+        const RECT before = WindowRect();
+        const POINT from = ScreenPoint(drag.x, drag.y);
+        ASSERT_TRUE(MeterIsUnder(from));
+        ASSERT_TRUE(MouseTo(from));
+        SendMouse(MOUSEEVENTF_LEFTDOWN);
+        ASSERT_TRUE(Eventually([&] { return InMoveLoop(ui.ThreadId()); })) << "no move began";
+        constexpr int kSteps = 4;
+        for (int step = 1; step <= kSteps; ++step)
+            ASSERT_TRUE(
+                MouseTo(POINT{from.x + drag.dx * step / kSteps, from.y + drag.dy * step / kSteps}));
+        SendMouse(MOUSEEVENTF_LEFTUP);
+        ASSERT_TRUE(Eventually([&] { return !InMoveLoop(ui.ThreadId()); })) << "the move goes on";
+        RECT expected = before;
+        OffsetRect(&expected, drag.dx, drag.dy);
+        EXPECT_TRUE(Eventually([&] {
+            const RECT now = WindowRect();
+            return EqualRect(&now, &expected) != FALSE;
+        })) << "window at "
+            << WindowRect().left << ", " << WindowRect().top;
+        EXPECT_TRUE(LoopRuns());
+    }
+    const RECT moved = WindowRect();
+    EndLoop();
+    const RECT afterLoop = WindowRect();
+    EXPECT_TRUE(EqualRect(&moved, &afterLoop));
+    EXPECT_NE(moved.left, kInFrontX);
+}
+
+// Tab or Shift+Tab from the keyboard gives the button the focus; the space
+// bar clicks it, which ends the loop.
+TEST_F(MeterUnderRealInput, TabThenSpaceEndsTheLoop) {
+    for (bool shift : {false, true}) {
+        SCOPED_TRACE(shift ? "Shift+Tab" : "Tab");
+        ASSERT_TRUE(ShowInFront());
+        ASSERT_TRUE(Eventually([&] { return GetForegroundWindow() == meter; }))
+            << "the meter is not the foreground window";
+        if (shift)
+            SendKey(VK_SHIFT, false);
+        TapKey(VK_TAB);
+        if (shift)
+            SendKey(VK_SHIFT, true);
+        const HWND button = GetDlgItem(meter, kButtonId);
+        ASSERT_TRUE(Eventually([&] { return FocusOf(ui.ThreadId()) == button; }))
+            << "the button did not get the focus";
+        EXPECT_TRUE(LoopRuns());
+        TapKey(VK_SPACE);
+        ASSERT_TRUE(ui.WaitShowReturned()) << "the space bar did not end the loop";
+        EXPECT_EQ(ui.ShowResult(), 0);
+        EXPECT_TRUE(IsWindowVisible(meter));
+    }
+}
+
 } // namespace
