@@ -1,0 +1,838 @@
+// The demo host: the scale's segment boundaries, the two meter ballistics on
+// audio time, WAV reading of every supported sample format, and vuhost.exe
+// run end to end on good and bad input.
+#include "ballistics.h"
+#include "meter_feed.h"
+#include "options.h"
+#include "segments.h"
+#include "signal.h"
+#include "wav_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <wincodec.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double DbToLinear(double db) {
+    return std::pow(10.0, db / 20.0);
+}
+
+// --- the scale ---------------------------------------------------------------
+
+TEST(HostScale, SegmentsLightAtEachBoundaryOfTheScale) {
+    struct Case {
+        double levelDb;
+        int segments;
+    };
+    constexpr Case kCases[] = {
+        {-120, 0},   {-50.01, 0}, {-50, 1}, {-49.99, 1}, {-40.01, 1}, {-40, 2},
+        {-39.99, 2}, {-30.01, 2}, {-30, 3}, {-29.99, 3}, {-20.01, 3}, {-20, 4},
+        {-19.99, 4}, {-10.01, 4}, {-10, 5}, {-9.99, 5},  {-5.01, 5},  {-5, 6},
+        {-4.99, 6},  {-0.01, 6},  {0, 7},   {0.01, 7},   {20, 7},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(SegmentsForDb(c.levelDb), c.segments) << c.levelDb << " dB";
+}
+
+TEST(HostScale, ReadingsThatAreNoNumberOrInfiniteStayInRange) {
+    EXPECT_EQ(SegmentsForDb(-std::numeric_limits<double>::infinity()), 0);
+    EXPECT_EQ(SegmentsForDb(std::numeric_limits<double>::infinity()), 7);
+    EXPECT_EQ(SegmentsForDb(std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
+// --- ballistics -----------------------------------------------------------------
+
+// A mono signal made from a function of time in seconds.
+template <typename F> Signal MakeSignal(int rate, double seconds, F sample) {
+    Signal signal;
+    signal.sampleRate = rate;
+    signal.channels = 1;
+    const std::size_t frames = static_cast<std::size_t>(seconds * rate);
+    signal.samples.resize(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        signal.samples[i] = static_cast<float>(sample(static_cast<double>(i) / rate));
+    return signal;
+}
+
+std::size_t FrameAt(const Signal& signal, double seconds) {
+    return static_cast<std::size_t>(std::llround(seconds * signal.sampleRate));
+}
+
+struct StepResponse {
+    double steadyDbfs;
+    double secondsTo99;
+    double overshoot; // highest reading over the steady one, minus 1
+};
+
+// A sine switched on after silence, read every millisecond of audio. Its
+// frequency shares no factor with the sample rates, so the samples fall on
+// every phase of it and the rectified mean is the sine's own.
+constexpr double kSineHz = 997;
+
+StepResponse MeasureVuStep(int rate, double sineDbfs) {
+    constexpr double kStepAt = 0.5, kEnd = 3.5;
+    const double amplitude = DbToLinear(sineDbfs);
+    const Signal signal = MakeSignal(rate, kEnd, [&](double t) {
+        return t < kStepAt ? 0.0 : amplitude * std::sin(2 * kPi * kSineHz * (t - kStepAt));
+    });
+    MeterFeed feed;
+    StartMeterFeed(feed, signal, BallisticsKind::Vu, 0);
+    std::vector<double> linear; // one reading per millisecond after the step
+    AdvanceMeterFeed(feed, FrameAt(signal, kStepAt));
+    for (int ms = 1; ms <= (kEnd - kStepAt) * 1000; ++ms)
+        linear.push_back(DbToLinear(AdvanceMeterFeed(feed, FrameAt(signal, kStepAt + ms / 1e3))));
+    // The last second is long past the rise: what is left there is the reading.
+    double steady = 0;
+    for (std::size_t i = linear.size() - 1000; i < linear.size(); ++i)
+        steady += linear[i] / 1000;
+    StepResponse response{20 * std::log10(steady), -1, 0};
+    for (std::size_t i = 0; i < linear.size(); ++i) {
+        if (response.secondsTo99 < 0 && linear[i] >= 0.99 * steady)
+            response.secondsTo99 = (i + 1) / 1e3;
+        response.overshoot = std::max(response.overshoot, linear[i] / steady - 1);
+    }
+    return response;
+}
+
+TEST(HostBallistics, VuStepReaches99PercentIn300msWithoutOvershootAtEveryRate) {
+    for (int rate : {8000, 44100, 48000, 96000}) {
+        const StepResponse step = MeasureVuStep(rate, -18);
+        EXPECT_NEAR(step.secondsTo99, 0.300, 0.030) << rate << " Hz";
+        EXPECT_LE(step.overshoot, 0.015) << rate << " Hz";
+        // Calibrated on a sine: it reads its own level.
+        EXPECT_NEAR(step.steadyDbfs, -18, 0.05) << rate << " Hz";
+    }
+}
+
+TEST(HostBallistics, PeakTakesTheFirstSampleAndFallsBack20dBIn1point5s) {
+    for (int rate : {44100, 96000}) {
+        // One full-scale sample after silence is read at once.
+        const Signal click = MakeSignal(rate, 2.5, [&](double t) {
+            return std::fabs(t - 0.5) < 0.5 / rate ? -0.5 : 0.0; // -6 dBFS, negative
+        });
+        MeterFeed feed;
+        StartMeterFeed(feed, click, BallisticsKind::Peak, 0);
+        EXPECT_LE(AdvanceMeterFeed(feed, FrameAt(click, 0.5)), kSilenceDbfs) << rate;
+        const std::size_t clickFrame = FrameAt(click, 0.5);
+        EXPECT_NEAR(AdvanceMeterFeed(feed, clickFrame + 1), 20 * std::log10(0.5), 0.01) << rate;
+        // Then a steady fall in dB: 10 dB after 0.75 s, 20 dB after 1.5 s.
+        EXPECT_NEAR(AdvanceMeterFeed(feed, clickFrame + 1 + FrameAt(click, 0.75)),
+                    20 * std::log10(0.5) - 10, 0.05)
+            << rate;
+        EXPECT_NEAR(AdvanceMeterFeed(feed, clickFrame + 1 + FrameAt(click, 1.5)),
+                    20 * std::log10(0.5) - 20, 0.05)
+            << rate;
+    }
+}
+
+TEST(HostBallistics, PeakHoldsASteadySinesPeakLevel) {
+    const double amplitude = DbToLinear(-12);
+    const Signal sine =
+        MakeSignal(48000, 1.0, [&](double t) { return amplitude * std::sin(2 * kPi * 997 * t); });
+    MeterFeed feed;
+    StartMeterFeed(feed, sine, BallisticsKind::Peak, 0);
+    EXPECT_NEAR(AdvanceMeterFeed(feed, SignalFrames(sine)), -12, 0.05);
+}
+
+// Programme-like audio: bursts of a tone whose level jumps around, with gaps.
+double Programme(double t) {
+    constexpr double kBurstDb[] = {-6, -30, -14, -45, -2, -22, -60, -10};
+    const int burst = static_cast<int>(t / 0.35) % 8;
+    const double inBurst = std::fmod(t, 0.35);
+    if (inBurst > 0.25)
+        return 0;
+    return DbToLinear(kBurstDb[burst]) *
+           (0.7 * std::sin(2 * kPi * 440 * t) + 0.3 * std::sin(2 * kPi * 1375 * t));
+}
+
+constexpr BallisticsKind kKinds[] = {BallisticsKind::Vu, BallisticsKind::Peak};
+const char* KindName(BallisticsKind kind) {
+    return kind == BallisticsKind::Vu ? "vu" : "peak";
+}
+
+TEST(HostBallistics, SameReadingAt44100And96000Hz) {
+    const Signal at44 = MakeSignal(44100, 3.0, Programme);
+    const Signal at96 = MakeSignal(96000, 3.0, Programme);
+    for (BallisticsKind kind : kKinds) {
+        MeterFeed a, b;
+        StartMeterFeed(a, at44, kind, -18);
+        StartMeterFeed(b, at96, kind, -18);
+        for (int tenth = 1; tenth <= 29; ++tenth) {
+            const double t = tenth / 10.0;
+            const double dbA = AdvanceMeterFeed(a, FrameAt(at44, t));
+            const double dbB = AdvanceMeterFeed(b, FrameAt(at96, t));
+            // Peaks are sampled at other instants at another rate: a few
+            // hundredths of a dB apart, not more.
+            EXPECT_NEAR(dbA, dbB, 0.15) << KindName(kind) << " at " << t << " s";
+        }
+    }
+}
+
+// The readings a caller sees at each 100 ms mark when it updates at the
+// times in `updatesMs` (ascending, every mark among them).
+std::vector<double> ReadingsAtMarks(const Signal& signal, BallisticsKind kind,
+                                    const std::vector<int>& updatesMs) {
+    MeterFeed feed;
+    StartMeterFeed(feed, signal, kind, -18);
+    std::vector<double> atMarks;
+    for (int ms : updatesMs) {
+        const double db = AdvanceMeterFeed(feed, FrameAt(signal, ms / 1e3));
+        if (ms % 100 == 0)
+            atMarks.push_back(db);
+    }
+    return atMarks;
+}
+
+TEST(HostBallistics, SameReadingAt10And50UpdatesPerSecondAndOnAnUnevenSchedule) {
+    constexpr int kEndMs = 3000;
+    const Signal signal = MakeSignal(44100, kEndMs / 1e3, Programme);
+    std::vector<int> tenPerSecond, fiftyPerSecond, uneven;
+    for (int ms = 100; ms <= kEndMs; ms += 100)
+        tenPerSecond.push_back(ms);
+    for (int ms = 20; ms <= kEndMs; ms += 20)
+        fiftyPerSecond.push_back(ms);
+    // A caller that jitters: steps of 3 to 37 ms between the marks.
+    constexpr int kJitterStepsMs[] = {3, 37, 11, 23, 7, 31, 17};
+    for (int ms = 1, i = 0; ms < kEndMs; ms += kJitterStepsMs[i++ % 7])
+        if (ms % 100 != 0)
+            uneven.push_back(ms);
+    uneven.insert(uneven.end(), tenPerSecond.begin(), tenPerSecond.end());
+    std::sort(uneven.begin(), uneven.end());
+
+    for (BallisticsKind kind : kKinds) {
+        const std::vector<double> ten = ReadingsAtMarks(signal, kind, tenPerSecond);
+        const std::vector<double> fifty = ReadingsAtMarks(signal, kind, fiftyPerSecond);
+        const std::vector<double> jitter = ReadingsAtMarks(signal, kind, uneven);
+        ASSERT_EQ(fifty.size(), ten.size());
+        ASSERT_EQ(jitter.size(), ten.size());
+        for (std::size_t mark = 0; mark < ten.size(); ++mark) {
+            // Equal but for the last bits of rounding, which the x87 unit does
+            // differently when a loop is cut at other places.
+            EXPECT_NEAR(fifty[mark], ten[mark], 1e-9) << KindName(kind) << " mark " << mark;
+            EXPECT_NEAR(jitter[mark], ten[mark], 1e-9) << KindName(kind) << " mark " << mark;
+        }
+    }
+}
+
+TEST(HostBallistics, TestSignalSweepsEverySegmentCount) {
+    const Signal signal = MakeTestSignal(-18);
+    ASSERT_EQ(signal.channels, 2);
+    EXPECT_GE(SignalSeconds(signal), 3.0);
+    for (BallisticsKind kind : kKinds) {
+        MeterFeed feed;
+        StartMeterFeed(feed, signal, kind, -18);
+        std::set<int> seen;
+        double lowest = 1e9, highest = -1e9;
+        for (std::size_t frame = 0; frame <= SignalFrames(signal);
+             frame += signal.sampleRate / 25) {
+            const double db = AdvanceMeterFeed(feed, frame);
+            seen.insert(SegmentsForDb(db));
+            lowest = std::min(lowest, db);
+            highest = std::max(highest, db);
+        }
+        EXPECT_EQ(seen.size(), 8u) << KindName(kind) << ": 0 to 7 segments all shown";
+        EXPECT_LT(lowest, -50) << KindName(kind);
+        EXPECT_GT(highest, 0) << KindName(kind);
+    }
+}
+
+// --- WAV files the tests write ------------------------------------------------------
+
+enum class Coding { Integer, Float };
+
+struct WavSpec {
+    Coding coding;
+    int bits;
+    bool extensible;
+    int channels;
+    int rate;
+};
+
+void PutWord(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+void PutFourCc(std::vector<std::uint8_t>& out, const char* code) {
+    out.insert(out.end(), code, code + 4);
+}
+
+// One sample in the file's coding; returns the value it stands for.
+double PutSample(std::vector<std::uint8_t>& out, const WavSpec& spec, double value) {
+    if (spec.coding == Coding::Float) {
+        const float f = static_cast<float>(value);
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        PutWord(out, bits, 4);
+        return f;
+    }
+    const double full = std::ldexp(1.0, spec.bits - 1);
+    const long long code =
+        std::clamp<long long>(std::llround(value * full), static_cast<long long>(-full),
+                              static_cast<long long>(full - 1));
+    const std::uint32_t stored =
+        spec.bits == 8 ? static_cast<std::uint32_t>(code + 128) : static_cast<std::uint32_t>(code);
+    PutWord(out, stored, spec.bits / 8);
+    return code / full;
+}
+
+std::vector<std::uint8_t> FormatChunk(const WavSpec& spec, std::uint16_t tag) {
+    std::vector<std::uint8_t> fmt;
+    const int blockAlign = spec.channels * spec.bits / 8;
+    PutWord(fmt, spec.extensible ? 0xFFFE : tag, 2);
+    PutWord(fmt, spec.channels, 2);
+    PutWord(fmt, spec.rate, 4);
+    PutWord(fmt, spec.rate * blockAlign, 4);
+    PutWord(fmt, blockAlign, 2);
+    PutWord(fmt, spec.bits, 2);
+    if (spec.extensible) {
+        PutWord(fmt, 22, 2);                             // cbSize
+        PutWord(fmt, spec.bits, 2);                      // valid bits
+        PutWord(fmt, spec.channels == 1 ? 0x4 : 0x3, 4); // centre, or left and right
+        // The sub-format GUID: the format tag, then the fixed tail.
+        PutWord(fmt, tag, 4);
+        PutWord(fmt, 0x0000, 2);
+        PutWord(fmt, 0x0010, 2);
+        const std::uint8_t tail[] = {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+        fmt.insert(fmt.end(), tail, tail + 8);
+    }
+    return fmt;
+}
+
+// A whole file: RIFF/WAVE with the format chunk, then `data`; the data
+// chunk's header may claim another size than it holds.
+std::vector<std::uint8_t> WavFile(const std::vector<std::uint8_t>& fmt,
+                                  const std::vector<std::uint8_t>& data, long claimedDataBytes = -1,
+                                  const char* form = "WAVE") {
+    std::vector<std::uint8_t> file;
+    PutFourCc(file, "RIFF");
+    PutWord(file, static_cast<std::uint32_t>(4 + 8 + fmt.size() + 8 + data.size()), 4);
+    PutFourCc(file, form);
+    PutFourCc(file, "fmt ");
+    PutWord(file, static_cast<std::uint32_t>(fmt.size()), 4);
+    file.insert(file.end(), fmt.begin(), fmt.end());
+    PutFourCc(file, "data");
+    PutWord(file, static_cast<std::uint32_t>(claimedDataBytes < 0 ? data.size() : claimedDataBytes),
+            4);
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
+// A folder of its own for this test program's files, removed at the end.
+class TempFolder {
+  public:
+    TempFolder() {
+        char base[MAX_PATH];
+        GetTempPathA(MAX_PATH, base);
+        path_ = std::string(base) + "vuhost-tests-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(path_.c_str(), nullptr);
+    }
+    ~TempFolder() { RemoveTree(path_); }
+    std::string File(const std::string& name) const { return path_ + "\\" + name; }
+
+    static void RemoveTree(const std::string& dir) {
+        WIN32_FIND_DATAA found;
+        const HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::string name = found.cFileName;
+                if (name == "." || name == "..")
+                    continue;
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    RemoveTree(dir + "\\" + name);
+                else
+                    DeleteFileA((dir + "\\" + name).c_str());
+            } while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryA(dir.c_str());
+    }
+
+  private:
+    std::string path_;
+};
+
+TempFolder& Temp() {
+    static TempFolder folder;
+    return folder;
+}
+
+std::string WriteTestFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const std::string path = Temp().File(name);
+    const HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    if (file != INVALID_HANDLE_VALUE) {
+        ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        CloseHandle(file);
+    }
+    EXPECT_EQ(written, bytes.size()) << path;
+    return path;
+}
+
+constexpr double kRightChannelOffsetDb = -6; // the right channel of a stereo file is quieter
+
+struct SineFile {
+    std::vector<std::uint8_t> bytes;
+    std::vector<double> written; // the value each stored sample stands for
+};
+
+SineFile MakeSineFile(const WavSpec& spec, double sineDbfs, double seconds) {
+    SineFile file;
+    std::vector<std::uint8_t> data;
+    const int frames = static_cast<int>(seconds * spec.rate);
+    for (int i = 0; i < frames; ++i) {
+        const double s = std::sin(2 * kPi * kSineHz * i / spec.rate);
+        for (int c = 0; c < spec.channels; ++c) {
+            const double db = sineDbfs + (c == 1 ? kRightChannelOffsetDb : 0);
+            file.written.push_back(PutSample(data, spec, DbToLinear(db) * s));
+        }
+    }
+    const std::uint16_t tag = spec.coding == Coding::Float ? 3 : 1;
+    file.bytes = WavFile(FormatChunk(spec, tag), data);
+    return file;
+}
+
+TEST(HostWavReader, EverySampleFormatReadsBackAndMetersItsSineLevel) {
+    struct Case {
+        const char* name;
+        WavSpec spec;
+        double sineDbfs;
+        int segments; // on the VU meter with 0 dB = -18 dBFS
+    };
+    const Case kCases[] = {
+        {"pcm8-mono-8k", {Coding::Integer, 8, false, 1, 8000}, -24, 5},
+        {"pcm16-stereo-44k", {Coding::Integer, 16, false, 2, 44100}, -16, 7},
+        {"pcm16-mono-11k", {Coding::Integer, 16, false, 1, 11025}, -52, 2},
+        {"pcm24-mono-48k", {Coding::Integer, 24, false, 1, 48000}, -40, 3},
+        {"pcm32-stereo-96k", {Coding::Integer, 32, false, 2, 96000}, -65, 1},
+        {"float32-mono-22k", {Coding::Float, 32, false, 1, 22050}, -25, 5},
+        {"float32-stereo-48k", {Coding::Float, 32, false, 2, 48000}, -75, 0},
+        {"ext-pcm16-mono-32k", {Coding::Integer, 16, true, 1, 32000}, -55, 2},
+        {"ext-pcm24-stereo-48k", {Coding::Integer, 24, true, 2, 48000}, -33, 4},
+        {"ext-pcm32-mono-44k", {Coding::Integer, 32, true, 1, 44100}, -21, 6},
+        {"ext-float32-stereo-44k", {Coding::Float, 32, true, 2, 44100}, -12, 7},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const SineFile file = MakeSineFile(c.spec, c.sineDbfs, 1.5);
+        const std::string path = WriteTestFile(std::string(c.name) + ".wav", file.bytes);
+        Signal signal;
+        std::string error;
+        ASSERT_TRUE(ReadWavFile(path, signal, error)) << error;
+        EXPECT_EQ(signal.sampleRate, c.spec.rate);
+        EXPECT_EQ(signal.channels, c.spec.channels);
+        ASSERT_EQ(signal.samples.size(), file.written.size());
+        // Each sample is the value stored, in its place: channels not swapped.
+        double worst = 0;
+        for (std::size_t i = 0; i < file.written.size(); ++i)
+            worst = std::max(worst, std::fabs(signal.samples[i] - file.written[i]));
+        EXPECT_LT(worst, 1e-6);
+
+        MeterFeed feed;
+        StartMeterFeed(feed, signal, BallisticsKind::Vu, -18);
+        const double db = AdvanceMeterFeed(feed, SignalFrames(signal));
+        // The louder (left) channel is what the meter shows.
+        EXPECT_NEAR(db, c.sineDbfs + 18, c.spec.bits == 8 ? 0.5 : 0.05);
+        EXPECT_EQ(SegmentsForDb(db), c.segments) << db << " dB";
+    }
+}
+
+// A good file's pieces, to break one at a time.
+struct GoodPieces {
+    WavSpec spec{Coding::Integer, 16, false, 2, 44100};
+    std::vector<std::uint8_t> fmt = FormatChunk(spec, 1);
+    std::vector<std::uint8_t> data = std::vector<std::uint8_t>(4 * 441, 0);
+};
+
+TEST(HostWavReader, BadFilesAreRefusedInOneLineThatNamesTheFile) {
+    const GoodPieces good;
+    std::vector<std::uint8_t> shortFmt(good.fmt.begin(), good.fmt.begin() + 12);
+    std::vector<std::uint8_t> adpcm = good.fmt;
+    adpcm[0] = 2; // format tag 2
+    std::vector<std::uint8_t> twelveBit = good.fmt;
+    twelveBit[14] = 12;
+    std::vector<std::uint8_t> sixChannels = FormatChunk({Coding::Integer, 16, false, 6, 44100}, 1);
+    std::vector<std::uint8_t> extensibleOther =
+        FormatChunk({Coding::Integer, 16, true, 2, 44100}, 2);
+    std::vector<std::uint8_t> noData = WavFile(good.fmt, {});
+    noData.resize(noData.size() - 8); // drop the data chunk's header as well
+    const std::string text = "just some words, no audio at all\n";
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* says;
+    };
+    const Case kCases[] = {
+        {"empty.wav", {}, "not a RIFF file"},
+        {"text.wav", std::vector<std::uint8_t>(text.begin(), text.end()), "not a RIFF file"},
+        {"avi.wav", WavFile(good.fmt, good.data, -1, "AVI "), "not 'WAVE'"},
+        {"adpcm.wav", WavFile(adpcm, good.data), "unsupported codec"},
+        {"ext-other.wav", WavFile(extensibleOther, good.data), "unsupported codec"},
+        {"12bit.wav", WavFile(twelveBit, good.data), "unsupported sample format"},
+        {"six.wav", WavFile(sixChannels, std::vector<std::uint8_t>(12 * 10)), "channels"},
+        {"shortfmt.wav", WavFile(shortFmt, good.data), "format chunk is too short"},
+        {"nodata.wav", noData, "without a data chunk"},
+        {"truncated.wav", WavFile(good.fmt, good.data, 100000), "truncated data chunk"},
+    };
+    for (const Case& c : kCases) {
+        const std::string path = WriteTestFile(c.name, c.bytes);
+        Signal signal;
+        std::string error;
+        EXPECT_FALSE(ReadWavFile(path, signal, error)) << c.name;
+        EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+    Signal signal;
+    std::string error;
+    const std::string missing = Temp().File("no-such.wav");
+    EXPECT_FALSE(ReadWavFile(missing, signal, error));
+    EXPECT_EQ(error, missing + ": no such file");
+}
+
+// Every way of cutting a good file short, and every header byte set to
+// extremes: the reader answers each, and what it accepts is consistent.
+TEST(HostWavReader, DamagedFilesNeverCrashTheReader) {
+    const GoodPieces good;
+    const std::vector<std::uint8_t> whole = WavFile(good.fmt, good.data);
+    std::vector<std::vector<std::uint8_t>> damaged;
+    for (std::size_t length = 0; length < 80; ++length)
+        damaged.emplace_back(whole.begin(), whole.begin() + length);
+    for (std::size_t at = 0; at < 44; ++at) {
+        for (std::uint8_t value : {0x00, 0x7f, 0x80, 0xff}) {
+            damaged.push_back(whole);
+            damaged.back()[at] = value;
+        }
+    }
+    int accepted = 0;
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+        const std::string path = WriteTestFile("damaged.wav", damaged[i]);
+        Signal signal;
+        std::string error;
+        if (ReadWavFile(path, signal, error)) {
+            ++accepted;
+            EXPECT_GE(signal.channels, 1) << "case " << i;
+            EXPECT_LE(signal.channels, 2) << "case " << i;
+            EXPECT_EQ(signal.samples.size() % signal.channels, 0u) << "case " << i;
+            // At least a byte a sample: never more samples than the file has bytes.
+            EXPECT_LE(signal.samples.size(), damaged[i].size()) << "case " << i;
+        } else {
+            EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << "case " << i << ": " << error;
+        }
+    }
+    EXPECT_GT(accepted, 0)
+        << "some damage (to a size field's high byte, say) leaves a readable file";
+}
+
+// --- the command line -------------------------------------------------------
+
+TEST(HostOptions, BadArgumentsAreRefusedWithTheirName) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* named;
+    };
+    const Case kCases[] = {
+        {{"--rate", "0"}, "--rate"},
+        {{"--rate", "many"}, "--rate"},
+        {{"--rate", "1e9"}, "--rate"},
+        {{"--rate"}, "--rate"},
+        {{"--every", "nan"}, "--every"},
+        {{"--seconds", "-1"}, "--seconds"},
+        {{"--reference", "3"}, "--reference"},
+        {{"--ballistics", "slow"}, "--ballistics"},
+        {{"--wav", ""}, "--wav"},
+        {{"--loud"}, "--loud"},
+        {{"stray"}, "stray"},
+    };
+    for (const Case& c : kCases) {
+        std::vector<const char*> argv{"vuhost"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        HostOptions options;
+        std::string error;
+        EXPECT_FALSE(ParseHostOptions(static_cast<int>(argv.size()), argv.data(), options, error))
+            << c.named;
+        EXPECT_NE(error.find(c.named), std::string::npos) << error;
+    }
+}
+
+TEST(HostOptions, ValuesArriveWhereTheyBelong) {
+    const char* argv[] = {"vuhost", "--plugin",     "p.dll", "--wav",       "a.wav", "--rate",
+                          "50",     "--ballistics", "peak",  "--reference", "-20",   "--snapshot",
+                          "shots",  "--every",      "100",   "--seconds",   "3.5",   "--no-audio"};
+    HostOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseHostOptions(static_cast<int>(std::size(argv)), argv, options, error)) << error;
+    EXPECT_EQ(options.pluginPath, "p.dll");
+    EXPECT_EQ(options.wavPath, "a.wav");
+    EXPECT_EQ(options.updatesPerSecond, 50);
+    EXPECT_EQ(options.ballistics, BallisticsKind::Peak);
+    EXPECT_EQ(options.referenceDbfs, -20);
+    EXPECT_EQ(options.snapshotDir, "shots");
+    EXPECT_EQ(options.snapshotEveryMs, 100);
+    EXPECT_EQ(options.seconds, 3.5);
+    EXPECT_FALSE(options.audio);
+
+    const char* none[] = {"vuhost"};
+    ASSERT_TRUE(ParseHostOptions(1, none, options, error));
+    EXPECT_EQ(options.updatesPerSecond, 25);
+    EXPECT_EQ(options.ballistics, BallisticsKind::Vu);
+    EXPECT_EQ(options.referenceDbfs, -18);
+    EXPECT_TRUE(options.audio);
+}
+
+// --- vuhost.exe end to end ------------------------------------------------------
+
+struct HostRun {
+    DWORD status = 0;
+    std::string output; // stdout and stderr together
+    bool finished = false;
+};
+
+std::string BesideThisProgram(const char* name) {
+    char exe[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    std::string path = exe;
+    return path.substr(0, path.find_last_of("\\/") + 1) + name;
+}
+
+// Runs vuhost.exe with `args`; what it prints goes to a file read afterwards.
+// A run that does not end by itself within `limitMs` is a hang: it is ended
+// and reported.
+HostRun RunVuhost(const std::string& args, DWORD limitMs = 120000) {
+    HostRun run;
+    static int runs = 0;
+    const std::string outputPath = Temp().File("vuhost-output-" + std::to_string(++runs) + ".txt");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE output = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                      CREATE_ALWAYS, 0, nullptr);
+    if (output == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot create " << outputPath;
+        return run;
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::string command = "\"" + BesideThisProgram("vuhost.exe") + "\" " + args;
+    PROCESS_INFORMATION process{};
+    // No CREATE_NO_WINDOW: Wine then gives the host a console of its own in
+    // place of the handles passed here, and its output would be lost.
+    const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    CloseHandle(output);
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << command;
+        return run;
+    }
+    run.finished = WaitForSingleObject(process.hProcess, limitMs) == WAIT_OBJECT_0;
+    if (!run.finished) {
+        TerminateProcess(process.hProcess, 99);
+        WaitForSingleObject(process.hProcess, 5000);
+        ADD_FAILURE() << "vuhost did not end by itself: " << command;
+    }
+    GetExitCodeProcess(process.hProcess, &run.status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    const HANDLE file = CreateFileA(outputPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got)
+            run.output.append(buffer, got);
+        CloseHandle(file);
+    }
+    return run;
+}
+
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+std::vector<std::string> NonEmptyLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text + "\n") {
+        if (c == '\n' || c == '\r') {
+            if (!line.empty())
+                lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    return lines;
+}
+
+TEST(HostRun, BadInputEndsWithStatus2AndOneLineNamingTheFile) {
+    const GoodPieces good;
+    std::vector<std::uint8_t> adpcm = good.fmt;
+    adpcm[0] = 2;
+    const std::string text = "RIFX but not quite a RIFF\n";
+    const std::string missing = Temp().File("absent.wav");
+    const std::string notRiff = WriteTestFile("e2e-text.wav", {text.begin(), text.end()});
+    const std::string notWave =
+        WriteTestFile("e2e-avi.wav", WavFile(good.fmt, good.data, -1, "AVI "));
+    const std::string codec = WriteTestFile("e2e-adpcm.wav", WavFile(adpcm, good.data));
+    const std::string truncated =
+        WriteTestFile("e2e-short.wav", WavFile(good.fmt, good.data, 1 << 20));
+    const std::string notDll = WriteTestFile("not-a-plugin.dll", {text.begin(), text.end()});
+    char system[MAX_PATH] = {};
+    GetSystemDirectoryA(system, MAX_PATH);
+    const std::string otherDll = std::string(system) + "\\version.dll";
+    const std::string absentDll = Temp().File("absent.dll");
+
+    struct Case {
+        std::string args;
+        std::string named;
+    };
+    const Case kCases[] = {
+        {"--wav " + Quoted(missing), missing},
+        {"--wav " + Quoted(notRiff), notRiff},
+        {"--wav " + Quoted(notWave), notWave},
+        {"--wav " + Quoted(codec), codec},
+        {"--wav " + Quoted(truncated), truncated},
+        {"--plugin " + Quoted(notDll), notDll},
+        {"--plugin " + Quoted(otherDll), otherDll},
+        {"--plugin " + Quoted(absentDll), absentDll},
+        {"--snapshot " + Quoted(notRiff + "\\frames"), notRiff},
+        {"--rate 0", "--rate"},
+        {"--ballistics slow", "--ballistics"},
+    };
+    for (const Case& c : kCases) {
+        const HostRun run = RunVuhost(c.args);
+        EXPECT_TRUE(run.finished) << c.args;
+        EXPECT_EQ(run.status, 2u) << c.args << "\n" << run.output;
+        const std::vector<std::string> lines = NonEmptyLines(run.output);
+        ASSERT_EQ(lines.size(), 1u) << c.args << "\n" << run.output;
+        EXPECT_NE(lines[0].find(c.named), std::string::npos) << lines[0];
+    }
+}
+
+TEST(HostRun, PlaysAWavFileNobodyHereWroteToItsEnd) {
+    // Debian's alsa-utils sample, reached through Wine's drive for the root.
+    const char kFrontCenter[] = "Z:\\usr\\share\\sounds\\alsa\\Front_Center.wav";
+    ASSERT_NE(GetFileAttributesA(kFrontCenter), INVALID_FILE_ATTRIBUTES)
+        << "alsa-utils is not installed (./vu installs it)";
+    Signal signal;
+    std::string error;
+    ASSERT_TRUE(ReadWavFile(kFrontCenter, signal, error)) << error;
+    EXPECT_GT(SignalSeconds(signal), 0.5);
+
+    const HostRun run = RunVuhost("--wav " + Quoted(kFrontCenter) + " --seconds 600 --no-audio");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.status, 0u) << run.output;
+    EXPECT_NE(run.output.find("the signal ended"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Tarvik VU-Meter"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("version 1.0.0"), std::string::npos) << run.output;
+}
+
+TEST(HostRun, SecondsEndTheRunBeforeTheSignalDoes) {
+    for (const char* ballistics : {"vu", "peak"}) {
+        const HostRun run =
+            RunVuhost(std::string("--seconds 1 --no-audio --rate 50 --ballistics ") + ballistics);
+        EXPECT_EQ(run.status, 0u) << run.output;
+        EXPECT_NE(run.output.find("the time was up"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("updates sent: "), std::string::npos) << run.output;
+    }
+}
+
+// --- pictures -------------------------------------------------------------------
+
+struct Picture {
+    UINT width = 0, height = 0;
+    std::vector<std::uint8_t> bgra;
+};
+
+Picture ReadPng(IWICImagingFactory* factory, const std::string& path) {
+    Picture picture;
+    std::wstring wide(path.begin(), path.end());
+    IWICBitmapDecoder* decoder = nullptr;
+    IWICBitmapFrameDecode* frame = nullptr;
+    IWICFormatConverter* converter = nullptr;
+    if (SUCCEEDED(factory->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ,
+                                                     WICDecodeMetadataCacheOnDemand, &decoder)) &&
+        SUCCEEDED(decoder->GetFrame(0, &frame)) &&
+        SUCCEEDED(factory->CreateFormatConverter(&converter)) &&
+        SUCCEEDED(converter->Initialize(frame, GUID_WICPixelFormat32bppBGRA,
+                                        WICBitmapDitherTypeNone, nullptr, 0,
+                                        WICBitmapPaletteTypeCustom)) &&
+        SUCCEEDED(converter->GetSize(&picture.width, &picture.height))) {
+        picture.bgra.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
+        if (FAILED(converter->CopyPixels(nullptr, picture.width * 4,
+                                         static_cast<UINT>(picture.bgra.size()),
+                                         picture.bgra.data())))
+            picture.bgra.clear();
+    }
+    for (IUnknown* object : {static_cast<IUnknown*>(converter), static_cast<IUnknown*>(frame),
+                             static_cast<IUnknown*>(decoder)})
+        if (object)
+            object->Release();
+    return picture;
+}
+
+// Bright green and bright red pixels: the lit segments, plus artwork of
+// those colours that is the same in every frame.
+int LitPixels(const Picture& picture) {
+    int lit = 0;
+    for (std::size_t i = 0; i + 3 < picture.bgra.size(); i += 4) {
+        const int b = picture.bgra[i], g = picture.bgra[i + 1], r = picture.bgra[i + 2];
+        if ((g > 180 && r < 120 && b < 120) || (r > 200 && g < 60 && b < 60))
+            ++lit;
+    }
+    return lit;
+}
+
+TEST(HostRun, SnapshotsShowTheMeterAtDifferentLevels) {
+    const std::string folder = Temp().File("shots");
+    const HostRun run = RunVuhost("--snapshot " + Quoted(folder) + " --every 300 --no-audio");
+    ASSERT_EQ(run.status, 0u) << run.output;
+    EXPECT_NE(run.output.find(folder), std::string::npos) << "the folder is named at the end";
+
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    IWICImagingFactory* factory = nullptr;
+    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                           IID_PPV_ARGS(&factory))));
+    std::vector<Picture> frames;
+    for (int n = 1;; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "\\frame-%04d.png", n);
+        if (GetFileAttributesA((folder + name).c_str()) == INVALID_FILE_ATTRIBUTES)
+            break;
+        frames.push_back(ReadPng(factory, folder + name));
+    }
+    const Picture strip = ReadPng(factory, folder + "\\strip.png");
+    factory->Release();
+    CoUninitialize();
+
+    // About one frame per 300 ms of the eight-second programme.
+    ASSERT_GE(frames.size(), 15u);
+    std::set<int> litAmounts;
+    for (const Picture& frame : frames) {
+        EXPECT_EQ(frame.width, 544u);
+        EXPECT_EQ(frame.height, 127u);
+        litAmounts.insert(LitPixels(frame));
+    }
+    // The sweep shows many levels: at least five different amounts lit.
+    EXPECT_GE(litAmounts.size(), 5u);
+    EXPECT_EQ(strip.width, 544u);
+    EXPECT_EQ(strip.height, 127u * frames.size());
+}
+
+} // namespace
