@@ -1,0 +1,650 @@
+// The skin as the library carries and decodes it: the embedded file images
+// field by field, what Windows makes of them, where LoadSkinImages stores each
+// handle, and how DecodeImageSlot treats data it can't or mustn't decode.
+// White-box: the toolkit and the segment meter run inside this program, each
+// test on a heap of its own.
+#include "meter/segment_meter.h"
+#include "meter/skin.h"
+#include "toolkit/toolkit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// --- the 32 images ------------------------------------------------------------
+
+constexpr COLORREF kManyColours = CLR_INVALID; // artwork: compared with its file instead
+constexpr COLORREF kGreenUnlit = RGB(31, 69, 5);
+constexpr COLORREF kGreenLit = RGB(0, 255, 0);
+constexpr COLORREF kRedUnlit = RGB(128, 0, 0);
+constexpr COLORREF kRedLit = RGB(255, 0, 0);
+constexpr COLORREF kYellowUnlit = RGB(128, 128, 0);
+constexpr COLORREF kYellowLit = RGB(255, 255, 0);
+
+struct SkinImage {
+    LONG width;
+    LONG height;
+    COLORREF colour; // the one colour of every pixel of a segment image
+};
+
+// Indexed by image slot.
+constexpr SkinImage kSkinImages[kSkinImageCount] = {
+    {95, 127, kManyColours}, {370, 35, kManyColours}, {79, 127, kManyColours},
+    {370, 49, kManyColours}, {370, 27, kManyColours}, {24, 7, kGreenUnlit},
+    {36, 7, kGreenUnlit},    {64, 7, kGreenUnlit},    {74, 7, kGreenUnlit},
+    {52, 7, kGreenUnlit},    {54, 7, kGreenUnlit},    {54, 7, kRedUnlit},
+    {24, 7, kGreenLit},      {36, 7, kGreenLit},      {64, 7, kGreenLit},
+    {74, 7, kGreenLit},      {52, 7, kGreenLit},      {54, 7, kGreenLit},
+    {54, 7, kRedLit},        {24, 7, kYellowUnlit},   {36, 7, kYellowUnlit},
+    {64, 7, kYellowUnlit},   {74, 7, kYellowUnlit},   {52, 7, kYellowUnlit},
+    {54, 7, kYellowUnlit},   {24, 7, kYellowLit},     {36, 7, kYellowLit},
+    {64, 7, kYellowLit},     {74, 7, kYellowLit},     {52, 7, kYellowLit},
+    {54, 7, kYellowLit},     {32, 32, kManyColours},
+};
+constexpr int kIconSlot = 31;
+constexpr int kFirstSegmentSlot = 5;
+constexpr int kSlotsAfterLoad = 41; // grown once, by the icon's slot 31
+
+// Where LoadSkinImages puts each handle.
+struct NamedImage {
+    HANDLE* handle;
+    int imageSlot;
+    const char* name;
+};
+const NamedImage kNamedImages[] = {
+    {&leftPanelImage, 0, "leftPanelImage"},     {&topScaleImage, 1, "topScaleImage"},
+    {&rightPanelImage, 2, "rightPanelImage"},   {&dbScaleImage, 3, "dbScaleImage"},
+    {&bottomScaleImage, 4, "bottomScaleImage"}, {&closeButtonImage, kIconSlot, "closeButtonImage"},
+};
+struct TableRun {
+    HANDLE** table;
+    const char* name;
+    int firstTableSlot;
+    int firstImageSlot;
+    int length;
+};
+const TableRun kTableRuns[] = {
+    {&unlitImages, "unlitImages", 1, 5, 7},
+    {&litImages, "litImages", 1, 12, 7},
+    {&unlitImages, "unlitImages", 8, 19, 6},
+    {&litImages, "litImages", 8, 25, 6},
+};
+constexpr int kFirstFilledTableSlot = 1;
+constexpr int kLastFilledTableSlot = 13;
+
+// --- reading file images and decoded images -------------------------------------
+
+template <typename T> T Field(const BYTE* data, size_t offset) {
+    T value;
+    std::memcpy(&value, data + offset, sizeof value);
+    return value;
+}
+
+template <typename T> void Poke(std::vector<BYTE>& data, size_t offset, T value) {
+    std::memcpy(data.data() + offset, &value, sizeof value);
+}
+
+constexpr LONG RowStride(LONG width) {
+    return (width * 3 + 3) / 4 * 4;
+}
+
+const BYTE* Embedded(int slot) {
+    return kEmbeddedSkinImages[slot];
+}
+
+// Pixel (x, y), y from the top, of a 24-bit bottom-up BMP file image.
+COLORREF FilePixel(const BYTE* file, LONG x, LONG y) {
+    const LONG width = Field<LONG>(file, 18), height = Field<LONG>(file, 22);
+    const BYTE* pixel = file + Field<DWORD>(file, 10) + (height - 1 - y) * RowStride(width) + x * 3;
+    return RGB(pixel[2], pixel[1], pixel[0]);
+}
+
+SIZE BitmapSize(HANDLE bitmap) {
+    BITMAP info{};
+    if (!GetObjectA(bitmap, sizeof info, &info))
+        return SIZE{0, 0};
+    return SIZE{info.bmWidth, info.bmHeight};
+}
+
+// Every pixel of a bitmap, top row first, as Windows reads it back.
+std::vector<COLORREF> BitmapPixels(HANDLE bitmap) {
+    const SIZE size = BitmapSize(bitmap);
+    std::vector<DWORD> bits(size_t(size.cx) * size.cy);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = size.cx;
+    info.bmiHeader.biHeight = -size.cy; // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    const HDC dc = CreateCompatibleDC(nullptr);
+    const int rows =
+        GetDIBits(dc, static_cast<HBITMAP>(bitmap), 0, size.cy, bits.data(), &info, DIB_RGB_COLORS);
+    DeleteDC(dc);
+    std::vector<COLORREF> pixels;
+    if (rows != size.cy)
+        return pixels;
+    for (DWORD bgrx : bits)
+        pixels.push_back(RGB((bgrx >> 16) & 0xFF, (bgrx >> 8) & 0xFF, bgrx & 0xFF));
+    return pixels;
+}
+
+SIZE IconSize(HANDLE icon) {
+    ICONINFO info{};
+    if (!GetIconInfo(static_cast<HICON>(icon), &info))
+        return SIZE{0, 0};
+    SIZE size = BitmapSize(info.hbmColor ? info.hbmColor : info.hbmMask);
+    if (!info.hbmColor)
+        size.cy /= 2; // a monochrome icon's mask holds both halves
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    return size;
+}
+
+bool IconIsAlive(HANDLE icon) {
+    ICONINFO info{};
+    if (!GetIconInfo(static_cast<HICON>(icon), &info))
+        return false;
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    return true;
+}
+
+bool ImageIsAlive(HANDLE image) {
+    return GetObjectType(image) == OBJ_BITMAP || IconIsAlive(image);
+}
+
+// Draws `icon` at (0, 0) over a display-format bitmap filled with
+// `background`, and reads every pixel back, top row first.
+std::vector<COLORREF> DrawnIconPixels(HANDLE icon, int width, int height, COLORREF background) {
+    const HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    const HBITMAP canvas = CreateCompatibleBitmap(display, width, height);
+    const HDC dc = CreateCompatibleDC(display);
+    const HGDIOBJ previous = SelectObject(dc, canvas);
+    const HBRUSH brush = CreateSolidBrush(background);
+    const RECT all{0, 0, width, height};
+    FillRect(dc, &all, brush);
+    std::vector<COLORREF> pixels;
+    if (DrawIconEx(dc, 0, 0, static_cast<HICON>(icon), width, height, 0, nullptr, DI_NORMAL))
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                pixels.push_back(GetPixel(dc, x, y));
+    SelectObject(dc, previous);
+    DeleteObject(brush);
+    DeleteDC(dc);
+    DeleteObject(canvas);
+    DeleteDC(display);
+    return pixels;
+}
+
+// --- small file images built here ----------------------------------------------
+
+template <typename T> void Append(std::vector<BYTE>& out, T value) {
+    const auto* bytes = reinterpret_cast<const BYTE*>(&value);
+    out.insert(out.end(), bytes, bytes + sizeof value);
+}
+
+constexpr DWORD kBmpHeadersSize = 54;
+constexpr LONG kPixelsPerMetre = 3780;
+
+void AppendInfoHeader(std::vector<BYTE>& out, LONG width, LONG height, DWORD imageSize,
+                      LONG pixelsPerMetre) {
+    Append<DWORD>(out, sizeof(BITMAPINFOHEADER));
+    Append<LONG>(out, width);
+    Append<LONG>(out, height);
+    Append<WORD>(out, 1);  // planes
+    Append<WORD>(out, 24); // bits per pixel
+    Append<DWORD>(out, BI_RGB);
+    Append<DWORD>(out, imageSize);
+    Append<LONG>(out, pixelsPerMetre);
+    Append<LONG>(out, pixelsPerMetre);
+    Append<DWORD>(out, 0); // colours used
+    Append<DWORD>(out, 0); // important colours
+}
+
+void AppendSolidRows(std::vector<BYTE>& out, LONG width, LONG height, COLORREF colour) {
+    for (LONG y = 0; y < height; ++y) {
+        for (LONG x = 0; x < width; ++x) {
+            out.push_back(GetBValue(colour));
+            out.push_back(GetGValue(colour));
+            out.push_back(GetRValue(colour));
+        }
+        out.resize(out.size() + RowStride(width) - width * 3, 0);
+    }
+}
+
+// A 24-bit BMP file image of one colour.
+std::vector<BYTE> SolidBmp(LONG width, LONG height, COLORREF colour) {
+    const DWORD imageSize = RowStride(width) * height;
+    std::vector<BYTE> out{'B', 'M'};
+    Append<DWORD>(out, kBmpHeadersSize + imageSize);
+    Append<DWORD>(out, 0); // both reserved words
+    Append<DWORD>(out, kBmpHeadersSize);
+    AppendInfoHeader(out, width, height, imageSize, kPixelsPerMetre);
+    AppendSolidRows(out, width, height, colour);
+    return out;
+}
+
+struct IconImage {
+    BYTE size; // square, at most 32
+    COLORREF colour;
+};
+
+constexpr WORD kIconType = 1;
+constexpr WORD kCursorType = 2;
+constexpr DWORD kIconDirSize = 6;
+constexpr DWORD kIconEntrySize = 16;
+constexpr DWORD kIconMaskStride = 4; // one bit per pixel, rows padded to 32 bits
+
+DWORD IconImageSize(const IconImage& image) {
+    return sizeof(BITMAPINFOHEADER) + (RowStride(image.size) + kIconMaskStride) * image.size;
+}
+
+// An ICO file image with one opaque 24-bit image per entry, each of one
+// colour. The images are stored in reverse order of their entries, so that the
+// first entry's image is the last thing in the file.
+std::vector<BYTE> SolidIco(const std::vector<IconImage>& images, WORD type = kIconType) {
+    std::vector<BYTE> out;
+    Append<WORD>(out, 0);
+    Append<WORD>(out, type);
+    Append<WORD>(out, WORD(images.size()));
+    DWORD end = kIconDirSize + kIconEntrySize * DWORD(images.size());
+    for (const IconImage& image : images)
+        end += IconImageSize(image);
+    for (const IconImage& image : images) {
+        const DWORD size = IconImageSize(image);
+        end -= size;
+        out.push_back(image.size);
+        out.push_back(image.size);
+        out.push_back(0); // colour count
+        out.push_back(0); // reserved
+        Append<WORD>(out, 1);
+        Append<WORD>(out, 24);
+        Append<DWORD>(out, size);
+        Append<DWORD>(out, end);
+    }
+    for (size_t i = images.size(); i-- > 0;) {
+        const IconImage& image = images[i];
+        AppendInfoHeader(out, image.size, 2 * image.size, RowStride(image.size) * image.size, 0);
+        AppendSolidRows(out, image.size, image.size, image.colour);
+        out.resize(out.size() + kIconMaskStride * image.size, 0); // all opaque
+    }
+    return out;
+}
+
+// --- fixtures -------------------------------------------------------------------
+
+// A started toolkit and segment meter on a fresh heap, stopped again after the test.
+class ImageSlots : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        heap_ = HeapCreate(0, 4000, 0);
+        ASSERT_NE(heap_, nullptr);
+        ASSERT_TRUE(StartToolkit(heap_, GetModuleHandleA(nullptr)));
+        StartSegmentMeter(heap_);
+        ASSERT_NE(unlitImages, nullptr);
+        ASSERT_NE(litImages, nullptr);
+    }
+    void TearDown() override {
+        ForgetSkinImages();
+        StopSegmentMeter();
+        StopToolkit(true);
+        HeapDestroy(heap_);
+    }
+
+  private:
+    HANDLE heap_ = nullptr;
+};
+
+class LoadedSkin : public ImageSlots {
+  protected:
+    void SetUp() override {
+        ImageSlots::SetUp();
+        LoadSkinImages();
+    }
+};
+
+// --- the embedded files ---------------------------------------------------------
+
+TEST(EmbeddedSkin, EveryBitmapFileHoldsTheFixedHeaderFields) {
+    for (int slot = 0; slot < kIconSlot; ++slot) {
+        SCOPED_TRACE(testing::Message() << "image slot " << slot);
+        const BYTE* file = Embedded(slot);
+        ASSERT_NE(file, nullptr);
+        const SkinImage& image = kSkinImages[slot];
+        const DWORD imageSize = RowStride(image.width) * image.height;
+        EXPECT_EQ(file[0], 'B');
+        EXPECT_EQ(file[1], 'M');
+        EXPECT_EQ(Field<DWORD>(file, 2), kBmpHeadersSize + imageSize) << "file size";
+        EXPECT_EQ(Field<WORD>(file, 6), 0);
+        EXPECT_EQ(Field<WORD>(file, 8), 0);
+        EXPECT_EQ(Field<DWORD>(file, 10), kBmpHeadersSize) << "pixel data offset";
+        EXPECT_EQ(Field<DWORD>(file, 14), 40u) << "info header size";
+        EXPECT_EQ(Field<LONG>(file, 18), image.width);
+        EXPECT_EQ(Field<LONG>(file, 22), image.height) << "positive: bottom row first";
+        EXPECT_EQ(Field<WORD>(file, 26), 1) << "planes";
+        EXPECT_EQ(Field<WORD>(file, 28), 24) << "bits per pixel";
+        EXPECT_EQ(Field<DWORD>(file, 30), DWORD(BI_RGB));
+        EXPECT_EQ(Field<DWORD>(file, 34), imageSize) << "image size";
+        EXPECT_EQ(Field<LONG>(file, 38), kPixelsPerMetre);
+        EXPECT_EQ(Field<LONG>(file, 42), kPixelsPerMetre);
+        EXPECT_EQ(Field<DWORD>(file, 46), 0u) << "colours used";
+        EXPECT_EQ(Field<DWORD>(file, 50), 0u) << "important colours";
+        // The padding that fills each row up to its stride is zero.
+        const LONG padding = RowStride(image.width) - image.width * 3;
+        for (LONG row = 0; row < image.height; ++row)
+            for (LONG b = 0; b < padding; ++b)
+                ASSERT_EQ(
+                    file[kBmpHeadersSize + row * RowStride(image.width) + image.width * 3 + b], 0)
+                    << "row " << row;
+    }
+}
+
+TEST(EmbeddedSkin, IconFileHasOneEntryAndAnOpaque32By32Image) {
+    const BYTE* file = Embedded(kIconSlot);
+    ASSERT_NE(file, nullptr);
+    // ICONDIR
+    EXPECT_EQ(Field<WORD>(file, 0), 0);
+    EXPECT_EQ(Field<WORD>(file, 2), kIconType);
+    EXPECT_EQ(Field<WORD>(file, 4), 1) << "image count";
+    // its one ICONDIRENTRY
+    EXPECT_EQ(file[6], 32) << "width";
+    EXPECT_EQ(file[7], 32) << "height";
+    EXPECT_EQ(file[8], 0) << "colour count";
+    EXPECT_EQ(file[9], 0);
+    EXPECT_EQ(Field<WORD>(file, 10), 1) << "planes";
+    EXPECT_EQ(Field<WORD>(file, 12), 24) << "bits per pixel";
+    EXPECT_EQ(Field<DWORD>(file, 14), 3240u) << "image data size";
+    EXPECT_EQ(Field<DWORD>(file, 18), 22u) << "image data offset";
+    // the image's own header: colour and mask rows counted together
+    const BYTE* header = file + 22;
+    EXPECT_EQ(Field<DWORD>(header, 0), 40u);
+    EXPECT_EQ(Field<LONG>(header, 4), 32);
+    EXPECT_EQ(Field<LONG>(header, 8), 64);
+    EXPECT_EQ(Field<WORD>(header, 12), 1);
+    EXPECT_EQ(Field<WORD>(header, 14), 24);
+    EXPECT_EQ(Field<DWORD>(header, 16), DWORD(BI_RGB));
+    EXPECT_EQ(Field<DWORD>(header, 20), 3200u) << "image size";
+    for (size_t offset = 24; offset < 40; offset += 4)
+        EXPECT_EQ(Field<DWORD>(header, offset), 0u) << "header offset " << offset;
+    // 32 colour rows of 96 bytes, then a mask that hides nothing.
+    for (size_t at = 62 + 32 * 96; at < 22 + 3240; ++at)
+        ASSERT_EQ(file[at], 0) << "mask byte at " << at;
+}
+
+// --- what Windows makes of them -----------------------------------------------------
+
+TEST_F(LoadedSkin, DecodedBitmapsHaveTheSizeAndPixelsOfTheirFiles) {
+    for (int slot = 0; slot < kIconSlot; ++slot) {
+        SCOPED_TRACE(testing::Message() << "image slot " << slot);
+        const HANDLE bitmap = ImageSlotHandle(slot);
+        ASSERT_EQ(GetObjectType(bitmap), DWORD(OBJ_BITMAP));
+        const SkinImage& image = kSkinImages[slot];
+        const SIZE size = BitmapSize(bitmap);
+        EXPECT_EQ(size.cx, image.width);
+        EXPECT_EQ(size.cy, image.height);
+        const std::vector<COLORREF> pixels = BitmapPixels(bitmap);
+        ASSERT_EQ(pixels.size(), size_t(image.width) * image.height);
+        int wrong = 0;
+        for (LONG y = 0; y < image.height; ++y)
+            for (LONG x = 0; x < image.width; ++x)
+                if (pixels[y * image.width + x] != FilePixel(Embedded(slot), x, y) && wrong++ < 3)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex
+                                  << pixels[y * image.width + x] << ", its file says "
+                                  << FilePixel(Embedded(slot), x, y);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(LoadedSkin, EverySegmentImageIsOneColourAtItsWidth) {
+    for (int slot = kFirstSegmentSlot; slot < kIconSlot; ++slot) {
+        SCOPED_TRACE(testing::Message() << "image slot " << slot);
+        const SkinImage& image = kSkinImages[slot];
+        const SIZE size = BitmapSize(ImageSlotHandle(slot));
+        EXPECT_EQ(size.cx, image.width);
+        EXPECT_EQ(size.cy, image.height);
+        const std::vector<COLORREF> pixels = BitmapPixels(ImageSlotHandle(slot));
+        ASSERT_FALSE(pixels.empty());
+        for (size_t i = 0; i < pixels.size(); ++i)
+            ASSERT_EQ(pixels[i], image.colour)
+                << "pixel " << i % image.width << ", " << i / image.width;
+    }
+}
+
+COLORREF CloseIconPixel(int x, int y) {
+    constexpr int kBarLeft = 5, kBarRight = 26, kBarTop = 11, kBarBottom = 20;
+    if (x >= kBarLeft && x <= kBarRight && y >= kBarTop && y <= kBarBottom)
+        return RGB(0, 0, 0);
+    return RGB(0, int(std::lround(150 + 105.0 * y / 31)), 0);
+}
+
+TEST_F(LoadedSkin, CloseIconIsAnOpaqueGreenGradientWithABlackBar) {
+    const HANDLE icon = ImageSlotHandle(kIconSlot);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_NE(GetObjectType(icon), DWORD(OBJ_BITMAP));
+    const SIZE size = IconSize(icon);
+    EXPECT_EQ(size.cx, 32);
+    EXPECT_EQ(size.cy, 32) << "asked for half the 64 rows of its header";
+    // Opaque: whatever lies beneath, the drawn icon is the same.
+    for (COLORREF background : {RGB(255, 255, 255), RGB(255, 0, 255), RGB(0, 0, 0)}) {
+        SCOPED_TRACE(testing::Message() << "background " << std::hex << background);
+        const std::vector<COLORREF> pixels = DrawnIconPixels(icon, 32, 32, background);
+        ASSERT_EQ(pixels.size(), 32u * 32u);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                ASSERT_EQ(pixels[y * 32 + x], CloseIconPixel(x, y)) << "pixel " << x << ", " << y;
+    }
+}
+
+// --- where LoadSkinImages puts them ----------------------------------------------
+
+TEST_F(LoadedSkin, HandlesGoToTheSixImagesAndTableSlotsOneToThirteen) {
+    for (const NamedImage& named : kNamedImages) {
+        EXPECT_NE(*named.handle, nullptr) << named.name;
+        EXPECT_EQ(*named.handle, ImageSlotHandle(named.imageSlot)) << named.name;
+    }
+    for (const TableRun& run : kTableRuns)
+        for (int i = 0; i < run.length; ++i) {
+            const int tableSlot = run.firstTableSlot + i;
+            EXPECT_EQ((*run.table)[tableSlot], ImageSlotHandle(run.firstImageSlot + i))
+                << run.name << " slot " << tableSlot;
+        }
+    for (HANDLE* table : {unlitImages, litImages})
+        for (int slot = 0; slot < kSegmentTableSize; ++slot) {
+            const bool filled = slot >= kFirstFilledTableSlot && slot <= kLastFilledTableSlot;
+            EXPECT_EQ(table[slot] != nullptr, filled)
+                << (table == unlitImages ? "unlitImages" : "litImages") << " slot " << slot;
+            if (filled) {
+                EXPECT_EQ(GetObjectType(table[slot]), DWORD(OBJ_BITMAP));
+            }
+        }
+    EXPECT_EQ(ImageSlotCount(), kSlotsAfterLoad);
+}
+
+// The icon's slot 31 is decoded sixth, while the table still holds 10 slots,
+// so the table grows once to 41 and every later slot fits. Decoding in slot
+// order would have grown it to 20, 30 and 40 instead.
+TEST_F(ImageSlots, LoadGrowsTheTableOnceToFortyOneAndASecondLoadKeepsIt) {
+    EXPECT_EQ(ImageSlotCount(), kInitialImageSlots);
+    LoadSkinImages();
+    EXPECT_EQ(ImageSlotCount(), kSlotsAfterLoad);
+    LoadSkinImages();
+    EXPECT_EQ(ImageSlotCount(), kSlotsAfterLoad);
+}
+
+TEST_F(LoadedSkin, SecondLoadReleasesEveryOldImageAndStoresTheNewOnes) {
+    HANDLE old[kSkinImageCount];
+    for (int slot = 0; slot < kSkinImageCount; ++slot) {
+        old[slot] = ImageSlotHandle(slot);
+        ASSERT_TRUE(ImageIsAlive(old[slot])) << "image slot " << slot;
+    }
+    LoadSkinImages();
+    for (int slot = 0; slot < kSkinImageCount; ++slot) {
+        EXPECT_FALSE(ImageIsAlive(old[slot])) << "old image of slot " << slot << " still exists";
+        EXPECT_TRUE(ImageIsAlive(ImageSlotHandle(slot))) << "image slot " << slot;
+    }
+    for (const NamedImage& named : kNamedImages)
+        EXPECT_EQ(*named.handle, ImageSlotHandle(named.imageSlot)) << named.name;
+    for (const TableRun& run : kTableRuns)
+        for (int i = 0; i < run.length; ++i)
+            EXPECT_EQ((*run.table)[run.firstTableSlot + i], ImageSlotHandle(run.firstImageSlot + i))
+                << run.name << " slot " << run.firstTableSlot + i;
+    EXPECT_EQ(ImageSlotCount(), kSlotsAfterLoad);
+}
+
+// --- DecodeImageSlot on data of its own -------------------------------------------
+
+constexpr int kOccupiedSlot = 3;
+constexpr int kSlotAboveTable = 50;
+
+TEST_F(ImageSlots, DecodedImagesAreWhatTheirDataSays) {
+    const std::vector<BYTE> bmp = SolidBmp(3, 2, RGB(10, 20, 30));
+    const HANDLE bitmap = DecodeImageSlot(kOccupiedSlot, bmp.data());
+    ASSERT_EQ(GetObjectType(bitmap), DWORD(OBJ_BITMAP));
+    EXPECT_EQ(ImageSlotHandle(kOccupiedSlot), bitmap);
+    EXPECT_EQ(BitmapPixels(bitmap), std::vector<COLORREF>(6, RGB(10, 20, 30)));
+
+    const std::vector<BYTE> ico = SolidIco({{16, RGB(40, 50, 60)}});
+    const HANDLE icon = DecodeImageSlot(kOccupiedSlot + 1, ico.data());
+    EXPECT_EQ(ImageSlotHandle(kOccupiedSlot + 1), icon);
+    const SIZE size = IconSize(icon);
+    EXPECT_EQ(size.cx, 16);
+    EXPECT_EQ(size.cy, 16);
+    EXPECT_EQ(DrawnIconPixels(icon, 16, 16, RGB(255, 255, 255)),
+              std::vector<COLORREF>(16 * 16, RGB(40, 50, 60)));
+}
+
+// An image slot releases what it held when it receives a new image, a bitmap
+// with DeleteObject and an icon with DestroyIcon, whichever kind comes next.
+TEST_F(ImageSlots, ReusedSlotReleasesWhatItHeld) {
+    const std::vector<BYTE> bmp = SolidBmp(4, 4, RGB(1, 2, 3));
+    const std::vector<BYTE> ico = SolidIco({{16, RGB(4, 5, 6)}});
+    const std::vector<BYTE>* kSequence[] = {&bmp, &bmp, &ico, &ico, &bmp};
+    HANDLE previous = nullptr;
+    for (const std::vector<BYTE>* data : kSequence) {
+        const HANDLE image = DecodeImageSlot(kOccupiedSlot, data->data());
+        ASSERT_TRUE(ImageIsAlive(image));
+        EXPECT_EQ(ImageSlotHandle(kOccupiedSlot), image);
+        if (previous) {
+            EXPECT_FALSE(ImageIsAlive(previous));
+        }
+        previous = image;
+    }
+}
+
+TEST_F(ImageSlots, IconWithSeveralEntriesDecodesTheFirst) {
+    struct Case {
+        IconImage first;
+        IconImage second;
+    };
+    const Case kCases[] = {
+        {{16, RGB(200, 30, 30)}, {32, RGB(30, 30, 200)}},
+        {{32, RGB(30, 30, 200)}, {16, RGB(200, 30, 30)}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "first entry " << int(c.first.size) << " px");
+        const std::vector<BYTE> ico = SolidIco({c.first, c.second});
+        const HANDLE icon = DecodeImageSlot(kOccupiedSlot, ico.data());
+        ASSERT_TRUE(IconIsAlive(icon));
+        const SIZE size = IconSize(icon);
+        EXPECT_EQ(size.cx, c.first.size);
+        EXPECT_EQ(size.cy, c.first.size);
+        EXPECT_EQ(DrawnIconPixels(icon, c.first.size, c.first.size, RGB(255, 255, 255)),
+                  std::vector<COLORREF>(size_t(c.first.size) * c.first.size, c.first.colour));
+    }
+}
+
+// Data that starts with "BM" is decoded as a bitmap or not at all. A bitmap
+// that can't be made leaves its image slot empty (the slot was grown and
+// cleared before the bitmap was asked for), which is how the bitmap path shows
+// itself: data refused as an icon leaves the slot as it was.
+TEST_F(ImageSlots, BitmapDataThatFailsGivesNothingAndEmptiesTheSlot) {
+    struct Size {
+        LONG width;
+        LONG height;
+    };
+    constexpr Size kImpossibleSizes[] = {{0x10000000, 7}, {7, 0x10000000}, {40000, 40000}};
+    for (const Size& impossible : kImpossibleSizes) {
+        SCOPED_TRACE(testing::Message() << impossible.width << " x " << impossible.height);
+        std::vector<BYTE> bmp = SolidBmp(2, 2, RGB(9, 9, 9));
+        const HANDLE held = DecodeImageSlot(kOccupiedSlot, bmp.data());
+        ASSERT_TRUE(ImageIsAlive(held));
+        Poke<LONG>(bmp, 18, impossible.width);
+        Poke<LONG>(bmp, 22, impossible.height);
+        EXPECT_EQ(DecodeImageSlot(kOccupiedSlot, bmp.data()), nullptr);
+        EXPECT_EQ(ImageSlotHandle(kOccupiedSlot), nullptr);
+        EXPECT_FALSE(ImageIsAlive(held));
+
+        const int countBefore = ImageSlotCount();
+        const int slot = countBefore + kSlotAboveTable;
+        EXPECT_EQ(DecodeImageSlot(slot, bmp.data()), nullptr);
+        EXPECT_EQ(ImageSlotCount(), slot + kImageSlotGrowth);
+        EXPECT_EQ(ImageSlotHandle(slot), nullptr);
+    }
+}
+
+// Data that is no icon: a cursor, a non-zero reserved word, no data at all.
+// Each gives 0, and neither the slot nor the table is touched.
+TEST_F(ImageSlots, DataThatIsNoIconGivesNothingAndLeavesTheSlotAlone) {
+    const std::vector<BYTE> cursor = SolidIco({{16, RGB(1, 1, 1)}}, kCursorType);
+    std::vector<BYTE> reserved = SolidIco({{16, RGB(1, 1, 1)}});
+    Poke<WORD>(reserved, 0, 1);
+    struct Case {
+        const char* name;
+        const BYTE* data;
+    };
+    const Case kCases[] = {
+        {"cursor", cursor.data()},
+        {"reserved word 1", reserved.data()},
+        {"null data", nullptr},
+    };
+    const std::vector<BYTE> bmp = SolidBmp(2, 2, RGB(9, 9, 9));
+    const std::vector<BYTE> ico = SolidIco({{16, RGB(7, 7, 7)}});
+    for (const Case& c : kCases)
+        for (const std::vector<BYTE>* held : {&bmp, &ico}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.name << (held == &bmp ? " over a bitmap" : " over an icon"));
+            const HANDLE image = DecodeImageSlot(kOccupiedSlot, held->data());
+            ASSERT_TRUE(ImageIsAlive(image));
+            EXPECT_EQ(DecodeImageSlot(kOccupiedSlot, c.data), nullptr);
+            EXPECT_EQ(ImageSlotHandle(kOccupiedSlot), image);
+            EXPECT_TRUE(ImageIsAlive(image));
+
+            const int countBefore = ImageSlotCount();
+            EXPECT_EQ(DecodeImageSlot(countBefore + kSlotAboveTable, c.data), nullptr);
+            EXPECT_EQ(ImageSlotCount(), countBefore);
+        }
+}
+
+TEST_F(ImageSlots, SlotFarAboveTheTableGrowsItToThatNumberPlusTen) {
+    const std::vector<BYTE> bmp = SolidBmp(2, 2, RGB(9, 9, 9));
+    const std::vector<BYTE> ico = SolidIco({{16, RGB(7, 7, 7)}});
+    struct Case {
+        int slot;
+        const std::vector<BYTE>* data;
+        int countAfter;
+    };
+    const Case kCases[] = {
+        {kInitialImageSlots - 1, &bmp, kInitialImageSlots}, // fits: no growth
+        {kInitialImageSlots, &bmp, kInitialImageSlots + kImageSlotGrowth},
+        {200, &ico, 200 + kImageSlotGrowth},
+        {150, &bmp, 200 + kImageSlotGrowth}, // below the grown count: no growth
+        {1000, &bmp, 1000 + kImageSlotGrowth},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "image slot " << c.slot);
+        const HANDLE image = DecodeImageSlot(c.slot, c.data->data());
+        ASSERT_TRUE(ImageIsAlive(image));
+        EXPECT_EQ(ImageSlotCount(), c.countAfter);
+        EXPECT_EQ(ImageSlotHandle(c.slot), image);
+    }
+    // Slots from before the growth keep their images.
+    EXPECT_TRUE(ImageIsAlive(ImageSlotHandle(kInitialImageSlots - 1)));
+    EXPECT_TRUE(ImageIsAlive(ImageSlotHandle(200)));
+}
+
+} // namespace
