@@ -23,10 +23,14 @@ std::size_t ClockFrames(const AudioOut& out) {
 
 } // namespace
 
-bool OpenAudioOut(AudioOut& out, const Signal& signal) {
+void OpenAudioClock(AudioOut& out, const Signal& signal) {
     out.sampleRate = signal.sampleRate;
     out.frames = SignalFrames(signal);
     QueryPerformanceFrequency(&out.clockFrequency);
+}
+
+bool OpenAudioOut(AudioOut& out, const Signal& signal) {
+    OpenAudioClock(out, signal);
     if (waveOutGetNumDevs() == 0 || out.frames == 0)
         return false;
     WAVEFORMATEX format{};
@@ -52,10 +56,12 @@ bool OpenAudioOut(AudioOut& out, const Signal& signal) {
     return true;
 }
 
-void StartAudioOut(AudioOut& out) {
+bool StartAudioOut(AudioOut& out) {
     QueryPerformanceCounter(&out.clockStart);
-    if (out.device && waveOutWrite(out.device, &out.header, sizeof out.header) != MMSYSERR_NOERROR)
-        CloseAudioOut(out); // the clock takes over from the very start
+    if (!out.device || waveOutWrite(out.device, &out.header, sizeof out.header) == MMSYSERR_NOERROR)
+        return true;
+    CloseAudioOut(out); // the clock takes over from the very start
+    return false;
 }
 
 std::size_t AudioOutPosition(const AudioOut& out) {
@@ -75,10 +81,6 @@ std::size_t AudioOutPosition(const AudioOut& out) {
         played = ClockFrames(out);
     }
     return std::min(played, out.frames);
-}
-
-bool AudioOutFinished(const AudioOut& out) {
-    return AudioOutPosition(out) >= out.frames;
 }
 
 void CloseAudioOut(AudioOut& out) {

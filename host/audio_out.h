@@ -21,13 +21,16 @@ struct AudioOut {
     LARGE_INTEGER clockFrequency{};
 };
 
-// Opens the default device for the signal's rate and channels. False when
-// there is no device or it refuses the format; the clock is used then.
+// Sets up the clock alone: the signal is metered but not played.
+void OpenAudioClock(AudioOut& out, const Signal& signal);
+// Sets up the clock and opens the default device for the signal's rate and
+// channels. False when there is no device or it refuses the format; the
+// clock is used alone then.
 bool OpenAudioOut(AudioOut& out, const Signal& signal);
-// Starts playing (or, without a device, starts the clock).
-void StartAudioOut(AudioOut& out);
+// Starts playing and the clock with it. False when the device refused to
+// play; the clock runs alone then.
+bool StartAudioOut(AudioOut& out);
 // Frames played since the start, never beyond the end of the signal.
 std::size_t AudioOutPosition(const AudioOut& out);
-bool AudioOutFinished(const AudioOut& out);
 // Stops and closes the device; the clock needs nothing.
 void CloseAudioOut(AudioOut& out);

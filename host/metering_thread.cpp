@@ -43,13 +43,14 @@ DWORD WINAPI MeteringThread(void* parameter) {
     StartMeterFeed(feed, *run.signal, run.ballistics, run.referenceDbfs);
     LARGE_INTEGER frequency, start;
     QueryPerformanceFrequency(&frequency);
-    StartAudioOut(*run.audio);
+    if (!StartAudioOut(*run.audio))
+        std::printf("vuhost: the audio device would not play: the meter runs on the clock\n");
     QueryPerformanceCounter(&start);
 
     const double period = 1.0 / run.updatesPerSecond;
     double nextTick = 0;
     double nextProgress = 0;
-    LONG spec[kSpecValuesWords] = {};
+    LONG specValues[kSpecValuesWords] = {};
     for (;;) {
         const double wait = nextTick - SecondsSince(start, frequency);
         const DWORD waitMs = wait > 0 ? static_cast<DWORD>(wait * 1000.0 + 0.5) : 0;
@@ -60,10 +61,10 @@ DWORD WINAPI MeteringThread(void* parameter) {
         const std::size_t frame = AudioOutPosition(*run.audio);
         const double levelDb = AdvanceMeterFeed(feed, frame);
         const int segments = SegmentsForDb(levelDb);
-        spec[kSpecLevelWord] = segments;
+        specValues[kSpecLevelWord] = segments;
         LARGE_INTEGER before;
         QueryPerformanceCounter(&before);
-        plugin.UpdateSpecValues(spec, nullptr);
+        plugin.UpdateSpecValues(specValues, nullptr);
         run.updateSecondsTotal += SecondsSince(before, frequency);
         ++run.updatesSent;
 

@@ -13,7 +13,7 @@ struct PluginApi {
     LONG(WINAPI* ShowDLLQLXWindow)(LONG x, LONG y) = nullptr;
     LONG(WINAPI* StartVisualProzess)() = nullptr;
     LONG(WINAPI* StopVisualProzess)() = nullptr;
-    LONG(WINAPI* UpdateSpecValues)(const LONG* spec, const char* text) = nullptr;
+    LONG(WINAPI* UpdateSpecValues)(const LONG* values, const char* text) = nullptr;
     LONG(WINAPI* CloseQLXDLL)() = nullptr;
 };
 

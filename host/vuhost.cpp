@@ -229,8 +229,7 @@ void InitPlugin() {
 
 void OpenAudio() {
     if (!host.options.audio) {
-        OpenAudioOut(host.audio, Signal{host.signal.sampleRate, host.signal.channels, {}});
-        host.audio.frames = SignalFrames(host.signal);
+        OpenAudioClock(host.audio, host.signal);
         Say("audio off: the meter runs on the clock, silently");
         return;
     }
@@ -342,8 +341,6 @@ int RunHost(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // A file the loader cannot make sense of is reported here, never in a box.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     try {
         return RunHost(argc, argv);
     } catch (const std::exception& e) {
