@@ -253,7 +253,7 @@ TEST(HostBallistics, TestSignalSweepsEverySegmentCount) {
 
 enum class Coding { Integer, Float };
 
-struct WavSpec {
+struct WavLayout {
     Coding coding;
     int bits;
     bool extensible;
@@ -270,37 +270,37 @@ void PutFourCc(std::vector<std::uint8_t>& out, const char* code) {
 }
 
 // One sample in the file's coding; returns the value it stands for.
-double PutSample(std::vector<std::uint8_t>& out, const WavSpec& spec, double value) {
-    if (spec.coding == Coding::Float) {
+double PutSample(std::vector<std::uint8_t>& out, const WavLayout& layout, double value) {
+    if (layout.coding == Coding::Float) {
         const float f = static_cast<float>(value);
         std::uint32_t bits;
         std::memcpy(&bits, &f, 4);
         PutWord(out, bits, 4);
         return f;
     }
-    const double full = std::ldexp(1.0, spec.bits - 1);
+    const double full = std::ldexp(1.0, layout.bits - 1);
     const long long code =
         std::clamp<long long>(std::llround(value * full), static_cast<long long>(-full),
                               static_cast<long long>(full - 1));
-    const std::uint32_t stored =
-        spec.bits == 8 ? static_cast<std::uint32_t>(code + 128) : static_cast<std::uint32_t>(code);
-    PutWord(out, stored, spec.bits / 8);
+    const std::uint32_t stored = layout.bits == 8 ? static_cast<std::uint32_t>(code + 128)
+                                                  : static_cast<std::uint32_t>(code);
+    PutWord(out, stored, layout.bits / 8);
     return code / full;
 }
 
-std::vector<std::uint8_t> FormatChunk(const WavSpec& spec, std::uint16_t tag) {
+std::vector<std::uint8_t> FormatChunk(const WavLayout& layout, std::uint16_t tag) {
     std::vector<std::uint8_t> fmt;
-    const int blockAlign = spec.channels * spec.bits / 8;
-    PutWord(fmt, spec.extensible ? 0xFFFE : tag, 2);
-    PutWord(fmt, spec.channels, 2);
-    PutWord(fmt, spec.rate, 4);
-    PutWord(fmt, spec.rate * blockAlign, 4);
+    const int blockAlign = layout.channels * layout.bits / 8;
+    PutWord(fmt, layout.extensible ? 0xFFFE : tag, 2);
+    PutWord(fmt, layout.channels, 2);
+    PutWord(fmt, layout.rate, 4);
+    PutWord(fmt, layout.rate * blockAlign, 4);
     PutWord(fmt, blockAlign, 2);
-    PutWord(fmt, spec.bits, 2);
-    if (spec.extensible) {
-        PutWord(fmt, 22, 2);                             // cbSize
-        PutWord(fmt, spec.bits, 2);                      // valid bits
-        PutWord(fmt, spec.channels == 1 ? 0x4 : 0x3, 4); // centre, or left and right
+    PutWord(fmt, layout.bits, 2);
+    if (layout.extensible) {
+        PutWord(fmt, 22, 2);                               // cbSize
+        PutWord(fmt, layout.bits, 2);                      // valid bits
+        PutWord(fmt, layout.channels == 1 ? 0x4 : 0x3, 4); // centre, or left and right
         // The sub-format GUID: the format tag, then the fixed tail.
         PutWord(fmt, tag, 4);
         PutWord(fmt, 0x0000, 2);
@@ -389,26 +389,26 @@ struct SineFile {
     std::vector<double> written; // the value each stored sample stands for
 };
 
-SineFile MakeSineFile(const WavSpec& spec, double sineDbfs, double seconds) {
+SineFile MakeSineFile(const WavLayout& layout, double sineDbfs, double seconds) {
     SineFile file;
     std::vector<std::uint8_t> data;
-    const int frames = static_cast<int>(seconds * spec.rate);
+    const int frames = static_cast<int>(seconds * layout.rate);
     for (int i = 0; i < frames; ++i) {
-        const double s = std::sin(2 * kPi * kSineHz * i / spec.rate);
-        for (int c = 0; c < spec.channels; ++c) {
+        const double s = std::sin(2 * kPi * kSineHz * i / layout.rate);
+        for (int c = 0; c < layout.channels; ++c) {
             const double db = sineDbfs + (c == 1 ? kRightChannelOffsetDb : 0);
-            file.written.push_back(PutSample(data, spec, DbToLinear(db) * s));
+            file.written.push_back(PutSample(data, layout, DbToLinear(db) * s));
         }
     }
-    const std::uint16_t tag = spec.coding == Coding::Float ? 3 : 1;
-    file.bytes = WavFile(FormatChunk(spec, tag), data);
+    const std::uint16_t tag = layout.coding == Coding::Float ? 3 : 1;
+    file.bytes = WavFile(FormatChunk(layout, tag), data);
     return file;
 }
 
 TEST(HostWavReader, EverySampleFormatReadsBackAndMetersItsSineLevel) {
     struct Case {
         const char* name;
-        WavSpec spec;
+        WavLayout layout;
         double sineDbfs;
         int segments; // on the VU meter with 0 dB = -18 dBFS
     };
@@ -427,13 +427,13 @@ TEST(HostWavReader, EverySampleFormatReadsBackAndMetersItsSineLevel) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const SineFile file = MakeSineFile(c.spec, c.sineDbfs, 1.5);
+        const SineFile file = MakeSineFile(c.layout, c.sineDbfs, 1.5);
         const std::string path = WriteTestFile(std::string(c.name) + ".wav", file.bytes);
         Signal signal;
         std::string error;
         ASSERT_TRUE(ReadWavFile(path, signal, error)) << error;
-        EXPECT_EQ(signal.sampleRate, c.spec.rate);
-        EXPECT_EQ(signal.channels, c.spec.channels);
+        EXPECT_EQ(signal.sampleRate, c.layout.rate);
+        EXPECT_EQ(signal.channels, c.layout.channels);
         ASSERT_EQ(signal.samples.size(), file.written.size());
         // Each sample is the value stored, in its place: channels not swapped.
         double worst = 0;
@@ -445,15 +445,15 @@ TEST(HostWavReader, EverySampleFormatReadsBackAndMetersItsSineLevel) {
         StartMeterFeed(feed, signal, BallisticsKind::Vu, -18);
         const double db = AdvanceMeterFeed(feed, SignalFrames(signal));
         // The louder (left) channel is what the meter shows.
-        EXPECT_NEAR(db, c.sineDbfs + 18, c.spec.bits == 8 ? 0.5 : 0.05);
+        EXPECT_NEAR(db, c.sineDbfs + 18, c.layout.bits == 8 ? 0.5 : 0.05);
         EXPECT_EQ(SegmentsForDb(db), c.segments) << db << " dB";
     }
 }
 
 // A good file's pieces, to break one at a time.
 struct GoodPieces {
-    WavSpec spec{Coding::Integer, 16, false, 2, 44100};
-    std::vector<std::uint8_t> fmt = FormatChunk(spec, 1);
+    WavLayout layout{Coding::Integer, 16, false, 2, 44100};
+    std::vector<std::uint8_t> fmt = FormatChunk(layout, 1);
     std::vector<std::uint8_t> data = std::vector<std::uint8_t>(4 * 441, 0);
 };
 
@@ -609,19 +609,22 @@ std::string BesideThisProgram(const char* name) {
     return path.substr(0, path.find_last_of("\\/") + 1) + name;
 }
 
-// Runs vuhost.exe with `args`; what it prints goes to a file read afterwards.
-// A run that does not end by itself within `limitMs` is a hang: it is ended
-// and reported.
-HostRun RunVuhost(const std::string& args, DWORD limitMs = 120000) {
-    HostRun run;
+// A vuhost.exe started by a test; what it prints goes to a file.
+struct StartedHost {
+    PROCESS_INFORMATION process{};
+    std::string outputPath;
+    std::string command;
+};
+
+bool StartVuhost(const std::string& args, StartedHost& host) {
     static int runs = 0;
-    const std::string outputPath = Temp().File("vuhost-output-" + std::to_string(++runs) + ".txt");
+    host.outputPath = Temp().File("vuhost-output-" + std::to_string(++runs) + ".txt");
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE output = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                      CREATE_ALWAYS, 0, nullptr);
+    const HANDLE output = CreateFileA(host.outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                      &inherit, CREATE_ALWAYS, 0, nullptr);
     if (output == INVALID_HANDLE_VALUE) {
-        ADD_FAILURE() << "cannot create " << outputPath;
-        return run;
+        ADD_FAILURE() << "cannot create " << host.outputPath;
+        return false;
     }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -629,27 +632,31 @@ HostRun RunVuhost(const std::string& args, DWORD limitMs = 120000) {
     startup.hStdOutput = output;
     startup.hStdError = output;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::string command = "\"" + BesideThisProgram("vuhost.exe") + "\" " + args;
-    PROCESS_INFORMATION process{};
+    host.command = "\"" + BesideThisProgram("vuhost.exe") + "\" " + args;
     // No CREATE_NO_WINDOW: Wine then gives the host a console of its own in
     // place of the handles passed here, and its output would be lost.
-    const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
+    const BOOL started = CreateProcessA(nullptr, &host.command[0], nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &host.process);
     CloseHandle(output);
-    if (!started) {
-        ADD_FAILURE() << "cannot start " << command;
-        return run;
-    }
-    run.finished = WaitForSingleObject(process.hProcess, limitMs) == WAIT_OBJECT_0;
+    if (!started)
+        ADD_FAILURE() << "cannot start " << host.command;
+    return started;
+}
+
+// Waits for the host to end. One that does not end by itself within
+// `limitMs` is a hang: it is ended and reported.
+HostRun FinishVuhost(StartedHost& host, DWORD limitMs = 120000) {
+    HostRun run;
+    run.finished = WaitForSingleObject(host.process.hProcess, limitMs) == WAIT_OBJECT_0;
     if (!run.finished) {
-        TerminateProcess(process.hProcess, 99);
-        WaitForSingleObject(process.hProcess, 5000);
-        ADD_FAILURE() << "vuhost did not end by itself: " << command;
+        TerminateProcess(host.process.hProcess, 99);
+        WaitForSingleObject(host.process.hProcess, 5000);
+        ADD_FAILURE() << "vuhost did not end by itself: " << host.command;
     }
-    GetExitCodeProcess(process.hProcess, &run.status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    const HANDLE file = CreateFileA(outputPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    GetExitCodeProcess(host.process.hProcess, &run.status);
+    CloseHandle(host.process.hThread);
+    CloseHandle(host.process.hProcess);
+    const HANDLE file = CreateFileA(host.outputPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         char buffer[4096];
@@ -659,6 +666,13 @@ HostRun RunVuhost(const std::string& args, DWORD limitMs = 120000) {
         CloseHandle(file);
     }
     return run;
+}
+
+HostRun RunVuhost(const std::string& args) {
+    StartedHost host;
+    if (!StartVuhost(args, host))
+        return HostRun{};
+    return FinishVuhost(host);
 }
 
 std::string Quoted(const std::string& path) {
@@ -751,6 +765,41 @@ TEST(HostRun, SecondsEndTheRunBeforeTheSignalDoes) {
         EXPECT_NE(run.output.find("the time was up"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("updates sent: "), std::string::npos) << run.output;
     }
+}
+
+struct MeterSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK FindMeterOfProcess(HWND window, LPARAM parameter) {
+    auto& search = *reinterpret_cast<MeterSearch*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof name);
+    if (owner != search.processId || std::strcmp(name, "WindowClass_1") != 0)
+        return TRUE;
+    search.found = window;
+    return FALSE;
+}
+
+// The user closes the meter in the middle of the signal: the host stops
+// metering, ends in order and says why.
+TEST(HostRun, DismissingTheMeterEndsTheRun) {
+    StartedHost host;
+    ASSERT_TRUE(StartVuhost("--no-audio --seconds 60", host));
+    MeterSearch search{host.process.dwProcessId, nullptr};
+    // Polled until the meter is up (or the host has ended without one).
+    while (!search.found && WaitForSingleObject(host.process.hProcess, 20) == WAIT_TIMEOUT)
+        EnumWindows(FindMeterOfProcess, reinterpret_cast<LPARAM>(&search));
+    ASSERT_NE(search.found, nullptr) << "no meter window";
+    // Let a few updates through before the meter goes.
+    Sleep(500);
+    PostMessageA(search.found, WM_CLOSE, 0, 0);
+    const HostRun run = FinishVuhost(host);
+    EXPECT_EQ(run.status, 0u) << run.output;
+    EXPECT_NE(run.output.find("the meter was dismissed"), std::string::npos) << run.output;
 }
 
 // --- pictures -------------------------------------------------------------------
