@@ -1,0 +1,872 @@
+// The plug-in lives in its host's process, so a leaked object, a hang or a
+// crash there is the host's. These tests drive the loaded DLL the way hosts
+// do and then look at the process: what survives an unload, what a teardown
+// on each kind of thread does, what running out of memory at each allocation
+// site leaves behind, and whether updates racing scheme switches and
+// reopenings end in exactly the face the last update asked for.
+//
+// Measures. Wine keeps no per-process count of GDI or USER objects
+// (GetGuiResources answers 0), so where the system doesn't count, a leak is
+// caught by the handles themselves: every bitmap, icon and brush the meter
+// showed must be dead once the library is unloaded, no window of the process
+// may be left, and the module's heap must be gone from the process's heap list.
+// Memory is watched through the process's private bytes (process_usage.h).
+#include "plugin/host_records.h"
+#include "support/host_ui_thread.h"
+#include "support/meter_face.h"
+#include "support/plugin_fixture.h"
+#include "support/process_usage.h"
+#include "support/window_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr LONG kMeterX = 640; // out of the way of the meters other programs show
+constexpr LONG kMeterY = 560;
+constexpr char kTemplateClass[] = "TemplateClass";
+constexpr int kLiveShownObjects = 21; // 19 bitmaps, the icon and the class brush
+constexpr DWORD kDeadlockBoundMs = 30000;
+
+// --- driving the meter from a host's UI thread --------------------------------
+
+HWND ShowMeter(HostUiThread& ui, const LoadedPlugin& plugin) {
+    ui.Show(plugin.Call().ShowDLLQLXWindow, kMeterX, kMeterY);
+    return FindMeterWindowOf(ui.ThreadId());
+}
+
+// Ends the meter's loop the way a close request does; the window stays.
+bool Dismiss(HostUiThread& ui, HWND meter) {
+    PostMessageA(meter, WM_CLOSE, 0, 0);
+    return ui.WaitShowReturned();
+}
+
+void PostRightPress(HWND meter) {
+    PostMessageA(meter, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(300, 60));
+}
+
+testing::AssertionResult FaceOnItsThread(HostUiThread& ui, HWND meter, int level, Scheme scheme) {
+    std::string why;
+    bool shows = false;
+    ui.Run([&] { shows = FaceShowsLevel(meter, level, scheme, &why); });
+    if (shows)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "level " << level << ": " << why;
+}
+
+// Unloads on the host's UI thread, as the module's contract asks.
+void UnloadOn(HostUiThread& ui, LoadedPlugin& plugin) {
+    ui.Run([&] { plugin.Unload(); });
+}
+
+testing::AssertionResult NothingOfTheLibraryLeft() {
+    if (FindMeterWindow())
+        return testing::AssertionFailure() << "a meter window survived";
+    if (ClassRegistered(kMeterClass))
+        return testing::AssertionFailure() << kMeterClass << " is still registered";
+    if (ClassRegistered(kTemplateClass))
+        return testing::AssertionFailure() << kTemplateClass << " is still registered";
+    return testing::AssertionSuccess();
+}
+
+// Repaints the screen where the meter was and makes sure the thread is still
+// serving: a window whose procedure lay in the unloaded library would be
+// called here and crash the process.
+void RepaintAndPump(HostUiThread& ui) {
+    const RECT area{kMeterX - 8, kMeterY + 120, kMeterX + 560, kMeterY + 270};
+    ui.Run([&] {
+        RedrawWindow(nullptr, &area, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    });
+    PostThreadMessageA(ui.ThreadId(), WM_NULL, 0, 0);
+    EXPECT_TRUE(ui.Flush());
+}
+
+// --- PluginInfo texts ---------------------------------------------------------
+
+// Addresses of every block in use in any heap of the process.
+std::set<const void*> BusyHeapBlocks() {
+    std::set<const void*> busy;
+    HANDLE heaps[256];
+    const DWORD count = GetProcessHeaps(256, heaps);
+    for (DWORD h = 0; h < count && h < 256; ++h) {
+        PROCESS_HEAP_ENTRY entry{};
+        HeapLock(heaps[h]);
+        while (HeapWalk(heaps[h], &entry))
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+                busy.insert(entry.lpData);
+        HeapUnlock(heaps[h]);
+    }
+    return busy;
+}
+
+// Every text word is 0 or a live block holding its own text; never a released
+// block or one that was never written. With `allSet`, none may be 0.
+testing::AssertionResult TextsZeroOrLive(const LONG* info, bool allSet) {
+    const std::set<const void*> busy = BusyHeapBlocks();
+    for (int word = kFirstTextWord; word <= kLastTextWord; ++word) {
+        const char* text = InfoText(info, word);
+        if (!text) {
+            if (allSet)
+                return testing::AssertionFailure() << "word " << word << " is 0";
+            continue;
+        }
+        if (!busy.count(text))
+            return testing::AssertionFailure() << "word " << word << " points to no live block";
+        if (std::strcmp(text, kPluginInfoTexts[word - kFirstTextWord]) != 0)
+            return testing::AssertionFailure() << "word " << word << " holds \"" << text << "\"";
+    }
+    return testing::AssertionSuccess();
+}
+
+// --- load and unload cycles ----------------------------------------------------
+
+// One host session from load to unload; returns what the meter showed, read
+// just before the unload.
+ShownObjects RunSession(HostUiThread& ui, LONG level) {
+    LoadedPlugin plugin;
+    EXPECT_EQ(plugin.Init(), 1);
+    const HWND meter = ShowMeter(ui, plugin);
+    EXPECT_NE(meter, nullptr);
+    EXPECT_EQ(plugin.Update(level), 0);
+    EXPECT_TRUE(Dismiss(ui, meter));
+    const ShownObjects shown = CaptureShownObjects(meter);
+    EXPECT_EQ(AliveCount(shown), kLiveShownObjects);
+    EXPECT_EQ(plugin.Call().CloseQLXDLL(), 1);
+    UnloadOn(ui, plugin);
+    return shown;
+}
+
+// Growth of private bytes that 30 sessions may show without a leak: the
+// skin's bitmaps alone take about 250 KB a session, so leaking them, or
+// anything else of that order, shows several times over.
+constexpr SIZE_T kPrivateBytesTolerance = 1024 * 1024;
+constexpr DWORD kGuiObjectTolerance = 4;
+
+TEST(Lifecycle, ThirtySessionsLeaveTheProcessAsTheyFoundIt) {
+    constexpr int kSessions = 30;
+    HostUiThread ui;
+    RunSession(ui, 3); // warm-up: the system's own first-use allocations
+    const ProcessUsage before = MeasureProcessUsage();
+    for (int session = 0; session < kSessions; ++session) {
+        const ShownObjects shown = RunSession(ui, session % 8);
+        EXPECT_EQ(AliveCount(shown), 0) << "session " << session << " left objects alive";
+        EXPECT_TRUE(NothingOfTheLibraryLeft()) << "session " << session;
+    }
+    const ProcessUsage after = MeasureProcessUsage();
+    EXPECT_EQ(after.windows, before.windows);
+    EXPECT_EQ(after.heaps, before.heaps) << "a module heap outlived its library";
+    EXPECT_LE(after.privateBytes, before.privateBytes + kPrivateBytesTolerance)
+        << "private bytes grew from " << before.privateBytes << " to " << after.privateBytes;
+    if (GuiObjectsCounted()) {
+        EXPECT_LE(after.gdiObjects, before.gdiObjects + kGuiObjectTolerance);
+        EXPECT_LE(after.userObjects, before.userObjects + kGuiObjectTolerance);
+    }
+}
+
+// After an unload nothing of the earlier load is remembered: the colour
+// scheme is green again, and until InitQLXDLL there are no segments, so an
+// update before it can't move the level that the first skin then shows.
+TEST(Lifecycle, ReloadStartsFromZeroState) {
+    LoadedPlugin plugin;
+    HostUiThread ui;
+    ASSERT_EQ(plugin.Init(), 1);
+    HWND meter = ShowMeter(ui, plugin);
+    PostRightPress(meter);
+    ASSERT_TRUE(ui.Flush());
+    plugin.Update(5);
+    ASSERT_TRUE(FaceOnItsThread(ui, meter, 5, Scheme::Yellow)) << "the first load's state";
+    ASSERT_TRUE(Dismiss(ui, meter));
+    ui.Run([&] { plugin.Reload(); });
+
+    // Shown before InitQLXDLL: no skin yet, so the segments show nothing.
+    meter = ShowMeter(ui, plugin);
+    ASSERT_NE(meter, nullptr);
+    EXPECT_EQ(plugin.Update(5), 0);
+    for (int id = kTopRowFirstId; id < kBottomRowFirstId + kSegmentsPerRow; ++id)
+        EXPECT_EQ(ShownBitmap(meter, id), nullptr) << "control " << id;
+    // InitQLXDLL hands the skin to the open window at the level it remembers.
+    ASSERT_EQ(plugin.Init(), 1);
+    EXPECT_TRUE(FaceOnItsThread(ui, meter, 0, Scheme::Green));
+    plugin.Update(3);
+    EXPECT_TRUE(FaceOnItsThread(ui, meter, 3, Scheme::Green));
+    EXPECT_TRUE(Dismiss(ui, meter));
+    UnloadOn(ui, plugin);
+}
+
+// Pixels no control covers: row 98, the gap after segment 1 of the top row,
+// the columns after the last segment of the bottom row, row 126.
+constexpr POINT kUncoveredPixels[] = {{200, 98}, {118, 38}, {460, 94}, {300, 126}};
+constexpr POINT kUnlitSegmentPixel = {160, 38}; // segment 3 of the top row
+
+void ExpectBlackBackground(HostUiThread& ui, HWND meter, const char* when) {
+    ui.Run([&] {
+        RedrawWindow(meter, nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    });
+    EXPECT_EQ(ClientPixel(meter, kUnlitSegmentPixel.x, kUnlitSegmentPixel.y),
+              SegmentColour(Scheme::Green, 3, false))
+        << when << ": the face was not painted";
+    for (const POINT& pixel : kUncoveredPixels)
+        EXPECT_EQ(ClientPixel(meter, pixel.x, pixel.y), RGB(0, 0, 0))
+            << when << ": pixel " << pixel.x << "," << pixel.y;
+}
+
+// CloseQLXDLL releases the brush once, however often it is called, and the
+// window (this one and the next) still paints black where no control lies.
+TEST(Lifecycle, CloseTwiceThenANewWindowStillPaintsBlack) {
+    LoadedPlugin plugin;
+    HostUiThread ui;
+    ASSERT_EQ(plugin.Init(), 1);
+    HWND meter = ShowMeter(ui, plugin);
+    ASSERT_TRUE(Dismiss(ui, meter));
+    const HBRUSH first = CaptureShownObjects(meter).classBrush;
+    ASSERT_TRUE(GdiObjectAlive(first));
+    EXPECT_EQ(plugin.Call().CloseQLXDLL(), 1);
+    EXPECT_FALSE(GdiObjectAlive(first)) << "CloseQLXDLL left the brush alive";
+    EXPECT_EQ(plugin.Call().CloseQLXDLL(), 1);
+    ExpectBlackBackground(ui, meter, "after two CloseQLXDLL");
+
+    meter = ShowMeter(ui, plugin);
+    ASSERT_NE(meter, nullptr);
+    ExpectBlackBackground(ui, meter, "new window after CloseQLXDLL");
+    ASSERT_TRUE(Dismiss(ui, meter));
+    const HBRUSH second = CaptureShownObjects(meter).classBrush;
+    EXPECT_TRUE(GdiObjectAlive(second));
+    UnloadOn(ui, plugin);
+    EXPECT_FALSE(GdiObjectAlive(second)) << "the brush outlived the library";
+}
+
+// --- teardown on every kind of thread -------------------------------------------
+
+enum class UnloadOnThread {
+    NoInit,                // loaded and unloaded, nothing else
+    NoWindow,              // initialised, never shown
+    WindowThread,          // on the thread that showed the meter, after it returned
+    OtherWhilePumping,     // on another thread, the window's thread in its own loop
+    AfterWindowThreadEnded // the window went with its thread
+};
+
+struct TeardownCase {
+    const char* name;
+    UnloadOnThread where;
+};
+
+constexpr TeardownCase kTeardownCases[] = {
+    {"without InitQLXDLL", UnloadOnThread::NoInit},
+    {"initialised, never shown", UnloadOnThread::NoWindow},
+    {"on the window's thread", UnloadOnThread::WindowThread},
+    {"on another thread while the window's thread pumps", UnloadOnThread::OtherWhilePumping},
+    {"after the window's thread ended", UnloadOnThread::AfterWindowThreadEnded},
+};
+
+TEST(Teardown, NoWindowClassOrObjectOfTheLibrarySurvivesFreeLibrary) {
+    for (const TeardownCase& c : kTeardownCases) {
+        SCOPED_TRACE(c.name);
+        LoadedPlugin plugin;
+        HostUiThread ui;
+        EXPECT_TRUE(ClassRegistered(kTemplateClass)) << "start-up registers the template";
+        ShownObjects shown{};
+        if (c.where != UnloadOnThread::NoInit) {
+            ASSERT_EQ(plugin.Init(), 1);
+        }
+        if (c.where >= UnloadOnThread::WindowThread) {
+            const HWND meter = ShowMeter(ui, plugin);
+            ASSERT_NE(meter, nullptr);
+            plugin.Update(4);
+            ASSERT_TRUE(Dismiss(ui, meter));
+            EXPECT_TRUE(ClassRegistered(kMeterClass));
+            shown = CaptureShownObjects(meter);
+            ASSERT_EQ(AliveCount(shown), kLiveShownObjects);
+        }
+        if (c.where == UnloadOnThread::WindowThread)
+            UnloadOn(ui, plugin);
+        else if (c.where == UnloadOnThread::AfterWindowThreadEnded)
+            ui.Quit();
+        if (c.where != UnloadOnThread::WindowThread)
+            plugin.Unload();
+        EXPECT_TRUE(NothingOfTheLibraryLeft());
+        EXPECT_EQ(AliveCount(shown), 0);
+        if (c.where != UnloadOnThread::AfterWindowThreadEnded)
+            RepaintAndPump(ui);
+    }
+}
+
+// A window thread that doesn't take messages can't destroy its window when
+// another thread unloads the library. The unload must still end (its request
+// is bounded), the window must never call into the unloaded code, and it must
+// go away once its thread takes messages again. A later load must not build
+// windows from the class that was left behind, whose procedure pointed into
+// the old image: the new library is made to load at another address, where
+// the old pointer leads nowhere.
+TEST(Teardown, UnloadWhileTheWindowThreadIsBusyEndsAndLeavesNothingCallable) {
+    LoadedPlugin plugin;
+    HostUiThread ui;
+    ASSERT_EQ(plugin.Init(), 1);
+    const HWND meter = ShowMeter(ui, plugin);
+    ASSERT_TRUE(Dismiss(ui, meter));
+    const auto* image = reinterpret_cast<const BYTE*>(plugin.Module());
+    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+        image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
+    const SIZE_T imageSize = headers->OptionalHeader.SizeOfImage;
+
+    // The UI thread is kept inside a call from a helper thread, where it
+    // takes no messages, until it is released.
+    const HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread keepBusy([&] {
+        ui.Run([&] {
+            SetEvent(entered);
+            WaitForSingleObject(release, kDeadlockBoundMs);
+        });
+    });
+    EXPECT_EQ(WaitForSingleObject(entered, kDeadlockBoundMs), WAIT_OBJECT_0);
+    // The unload runs on a thread of its own, so that a hang shows as a
+    // failure here instead of the test never ending.
+    const HANDLE unloaded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread unloader([&] {
+        plugin.Unload();
+        SetEvent(unloaded);
+    });
+    EXPECT_EQ(WaitForSingleObject(unloaded, kDeadlockBoundMs), WAIT_OBJECT_0)
+        << "the unload waits for a thread that takes no messages";
+    EXPECT_FALSE(ClassRegistered(kTemplateClass));
+    SetEvent(release);
+    unloader.join();
+    CloseHandle(unloaded);
+    keepBusy.join();
+    CloseHandle(entered);
+    CloseHandle(release);
+    RepaintAndPump(ui);
+    EXPECT_FALSE(IsWindow(meter)) << "the window outlived its thread's next messages";
+
+    // Reserve the old image's place so that the next load lands elsewhere.
+    void* const blocker =
+        VirtualAlloc(const_cast<BYTE*>(image), imageSize, MEM_RESERVE, PAGE_NOACCESS);
+    ui.Run([&] { plugin.Reload(); });
+    ASSERT_TRUE(plugin.Loaded());
+    EXPECT_NE(reinterpret_cast<const BYTE*>(plugin.Module()), image) << "loaded at the old place";
+    ASSERT_EQ(plugin.Init(), 1);
+    const HWND again = ShowMeter(ui, plugin);
+    ASSERT_NE(again, nullptr);
+    plugin.Update(6);
+    EXPECT_TRUE(FaceOnItsThread(ui, again, 6, Scheme::Green));
+    EXPECT_TRUE(Dismiss(ui, again));
+    UnloadOn(ui, plugin);
+    EXPECT_TRUE(NothingOfTheLibraryLeft());
+    if (blocker)
+        VirtualFree(blocker, 0, MEM_RELEASE);
+}
+
+// --- running out of memory ------------------------------------------------------
+//
+// Every call the plug-in makes to HeapCreate, HeapAlloc and HeapReAlloc goes
+// through its import address table, so pointing those entries at counting
+// stand-ins makes any one of them fail, with no hook in the product.
+// HeapCreate runs at DLL_PROCESS_ATTACH, before a test can patch anything;
+// for start-up the test therefore calls the exported DLLEntryPoint with
+// DLL_PROCESS_DETACH and then DLL_PROCESS_ATTACH, which tears the module down
+// and starts it again under the patch. Both are guarded, so the loader's own
+// detach at FreeLibrary still pairs with that second start-up.
+
+enum class HeapCall { Create, Alloc }; // Alloc counts HeapAlloc and HeapReAlloc as one series
+
+constexpr int kMaxLoggedCalls = 256;
+
+struct HeapFaultState {
+    std::atomic<int> calls[2];
+    std::atomic<int> failures;
+    std::atomic<int> failAt[2]; // 1-based ordinal of the first failing call, 0: none
+    std::atomic<bool> persistent;
+    std::atomic<SIZE_T> loggedBytes[kMaxLoggedCalls];
+    std::atomic<bool> loggedReAlloc[kMaxLoggedCalls];
+};
+HeapFaultState faultState;
+
+HANDLE(WINAPI* realHeapCreate)(DWORD, SIZE_T, SIZE_T);
+LPVOID(WINAPI* realHeapAlloc)(HANDLE, DWORD, SIZE_T);
+LPVOID(WINAPI* realHeapReAlloc)(HANDLE, DWORD, LPVOID, SIZE_T);
+
+// Counts the call and says whether it is to fail.
+bool NextCallFails(HeapCall call) {
+    const int kind = static_cast<int>(call);
+    const int ordinal = ++faultState.calls[kind];
+    const int failAt = faultState.failAt[kind];
+    const bool fails =
+        failAt > 0 && (ordinal == failAt || (faultState.persistent && ordinal > failAt));
+    if (fails)
+        ++faultState.failures;
+    return fails;
+}
+
+void LogAlloc(SIZE_T bytes, bool reAlloc) {
+    const int ordinal = faultState.calls[static_cast<int>(HeapCall::Alloc)];
+    if (ordinal >= 1 && ordinal <= kMaxLoggedCalls) {
+        faultState.loggedBytes[ordinal - 1] = bytes;
+        faultState.loggedReAlloc[ordinal - 1] = reAlloc;
+    }
+}
+
+HANDLE WINAPI FaultyHeapCreate(DWORD options, SIZE_T initial, SIZE_T maximum) {
+    if (NextCallFails(HeapCall::Create))
+        return nullptr;
+    return realHeapCreate(options, initial, maximum);
+}
+
+LPVOID WINAPI FaultyHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+    const bool fails = NextCallFails(HeapCall::Alloc);
+    LogAlloc(bytes, false);
+    return fails ? nullptr : realHeapAlloc(heap, flags, bytes);
+}
+
+LPVOID WINAPI FaultyHeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T bytes) {
+    const bool fails = NextCallFails(HeapCall::Alloc);
+    LogAlloc(bytes, true);
+    return fails ? nullptr : realHeapReAlloc(heap, flags, block, bytes);
+}
+
+// The import address table entry through which `module` calls `function`
+// of `library`, or nullptr.
+void** ImportSlot(HMODULE module, const char* library, const char* function) {
+    auto* base = reinterpret_cast<BYTE*>(module);
+    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!imports.VirtualAddress)
+        return nullptr;
+    for (auto* descriptor =
+             reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         descriptor->Name; ++descriptor) {
+        if (lstrcmpiA(reinterpret_cast<const char*>(base + descriptor->Name), library) != 0)
+            continue;
+        // The name table runs beside the address table, entry for entry.
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + descriptor->OriginalFirstThunk);
+        auto* addresses = reinterpret_cast<IMAGE_THUNK_DATA*>(base + descriptor->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++addresses) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                continue;
+            const auto* byName =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0)
+                return reinterpret_cast<void**>(&addresses->u1.Function);
+        }
+    }
+    return nullptr;
+}
+
+// Replaces an import address table entry; returns what it held.
+void* ReplaceImport(void** slot, void* replacement) {
+    DWORD protection = 0;
+    VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
+    void* const previous = *slot;
+    *slot = replacement;
+    VirtualProtect(slot, sizeof *slot, protection, &protection);
+    return previous;
+}
+
+// Patches the plug-in's heap imports for its lifetime. Nothing fails until
+// Arm says which call should.
+class HeapFaults {
+  public:
+    explicit HeapFaults(HMODULE plugin) {
+        Disarm();
+        for (const Import& import : kImports) {
+            void** slot = ImportSlot(plugin, "kernel32.dll", import.name);
+            patched_ = patched_ && slot;
+            if (slot) {
+                *import.real = ReplaceImport(slot, import.fake);
+                slots_.push_back(slot);
+            }
+        }
+    }
+    ~HeapFaults() { Restore(); }
+    // Puts the real functions back; call it before the plug-in is unloaded.
+    void Restore() {
+        for (size_t i = 0; i < slots_.size(); ++i)
+            ReplaceImport(slots_[i], *kImports[i].real);
+        slots_.clear();
+    }
+    HeapFaults(const HeapFaults&) = delete;
+    HeapFaults& operator=(const HeapFaults&) = delete;
+
+    bool Patched() const { return patched_; }
+
+    // Counting starts afresh; call number `ordinal` of `call` fails, and with
+    // `persistent` every later one too. Ordinal 0 only counts.
+    static void Arm(HeapCall call, int ordinal, bool persistent) {
+        for (auto& count : faultState.calls)
+            count = 0;
+        faultState.failures = 0;
+        faultState.failAt[0] = faultState.failAt[1] = 0;
+        faultState.persistent = persistent;
+        faultState.failAt[static_cast<int>(call)] = ordinal;
+    }
+    static void Disarm() { Arm(HeapCall::Alloc, 0, false); }
+    static int Calls(HeapCall call) { return faultState.calls[static_cast<int>(call)]; }
+    static int Failures() { return faultState.failures; }
+    // Bytes asked for by allocation call `ordinal` since Arm, and whether it
+    // was a HeapReAlloc.
+    static SIZE_T LoggedBytes(int ordinal) { return faultState.loggedBytes[ordinal - 1]; }
+    static bool LoggedReAlloc(int ordinal) { return faultState.loggedReAlloc[ordinal - 1]; }
+
+  private:
+    struct Import {
+        const char* name;
+        void** real;
+        void* fake;
+    };
+    static inline const Import kImports[] = {
+        {"HeapCreate", reinterpret_cast<void**>(&realHeapCreate),
+         reinterpret_cast<void*>(FaultyHeapCreate)},
+        {"HeapAlloc", reinterpret_cast<void**>(&realHeapAlloc),
+         reinterpret_cast<void*>(FaultyHeapAlloc)},
+        {"HeapReAlloc", reinterpret_cast<void**>(&realHeapReAlloc),
+         reinterpret_cast<void*>(FaultyHeapReAlloc)},
+    };
+    bool patched_ = true;
+    std::vector<void**> slots_;
+};
+
+// Where the faults strike.
+enum class Phase {
+    Attach,           // module start-up
+    FirstInit,        // texts, the handed-out list, the skin's icon buffer and image table growth
+    RepeatedInit,     // the same records again: every text replaced
+    ZeroedRecordInit, // a second, zeroed record: the handed-out list grows
+    InitWhileOpen,    // the skin decoded again on the open window's thread
+    Show,             // building the window and its controls
+};
+
+// Which calls fail.
+enum class Site {
+    HeapCreate,      // the module heap
+    EachAllocInTurn, // every allocation of the phase, one case each
+    AllAllocs,       // every allocation from the first on: memory stays short
+    IconBuffer,      // the allocation of the icon's image data
+    FirstGrowth,     // the first HeapReAlloc of the phase: a table growing
+    FirstAlloc,      // the first allocation of the phase
+};
+
+struct FaultCase {
+    const char* name;
+    Phase phase;
+    Site site;
+    bool persistent;
+};
+
+// The icon's image data, as its directory entry gives it.
+constexpr SIZE_T kIconImageBytes = 3240;
+
+// Showing the meter allocates nothing of its own today (its windows and
+// controls fit the tables start-up made), so its sweep is empty; it is kept
+// so that any allocation there later is covered. With memory short from the
+// show on, the InitQLXDLL that follows runs out instead.
+constexpr FaultCase kFaultCases[] = {
+    {"module heap at start-up", Phase::Attach, Site::HeapCreate, false},
+    {"module heap at start-up, memory stays short", Phase::Attach, Site::HeapCreate, true},
+    {"each table at start-up", Phase::Attach, Site::EachAllocInTurn, false},
+    {"every table at start-up", Phase::Attach, Site::AllAllocs, true},
+    {"each allocation of the first init", Phase::FirstInit, Site::EachAllocInTurn, false},
+    {"the icon buffer", Phase::FirstInit, Site::IconBuffer, false},
+    {"the image table growing at the first decode past it", Phase::FirstInit, Site::FirstGrowth,
+     false},
+    {"every allocation of the first init", Phase::FirstInit, Site::AllAllocs, true},
+    {"a text copy of a repeated init, its old copy released", Phase::RepeatedInit, Site::FirstAlloc,
+     false},
+    {"the handed-out list growing", Phase::ZeroedRecordInit, Site::FirstGrowth, false},
+    {"the icon buffer while the meter is open", Phase::InitWhileOpen, Site::IconBuffer, false},
+    {"every allocation of an init while the meter is open", Phase::InitWhileOpen, Site::AllAllocs,
+     true},
+    {"each allocation of showing the meter", Phase::Show, Site::EachAllocInTurn, false},
+    {"every allocation of showing the meter", Phase::Show, Site::AllAllocs, true},
+};
+
+// Which call of a phase fails; ordinal 0 only counts.
+struct FaultRun {
+    HeapCall call;
+    int ordinal;
+    bool persistent;
+};
+
+class SessionUnderFault {
+  public:
+    explicit SessionUnderFault(Phase phase) : phase_(phase), faults_(plugin_.Module()) {
+        EXPECT_TRUE(faults_.Patched()) << "the plug-in doesn't import the heap functions";
+        if (phase_ != Phase::Attach && phase_ != Phase::FirstInit) {
+            EXPECT_EQ(plugin_.Init(), 1);
+        }
+        if (phase_ == Phase::InitWhileOpen)
+            meter_ = ShowMeter(ui_, plugin_);
+    }
+
+    // Runs the phase with `run` armed, then the exports a host may call next,
+    // with memory still short when the fault persists.
+    void RunPhase(const FaultRun& run) {
+        HeapFaults::Arm(run.call, run.ordinal, run.persistent);
+        const PluginExports& call = plugin_.Call();
+        switch (phase_) {
+        case Phase::Attach:
+            EXPECT_EQ(call.DLLEntryPoint(plugin_.Module(), DLL_PROCESS_DETACH, nullptr), 1);
+            EXPECT_EQ(call.DLLEntryPoint(plugin_.Module(), DLL_PROCESS_ATTACH, nullptr), 1);
+            break;
+        case Phase::ZeroedRecordInit:
+            EXPECT_EQ(call.InitQLXDLL(second_, secondSettings_), 1);
+            break;
+        case Phase::Show:
+            meter_ = ShowMeter(ui_, plugin_);
+            break;
+        default:
+            EXPECT_EQ(plugin_.Init(), 1);
+            break;
+        }
+        allocCalls_ = HeapFaults::Calls(HeapCall::Alloc);
+        EXPECT_TRUE(TextsZeroOrLive(plugin_.info, false));
+        EXPECT_TRUE(TextsZeroOrLive(second_, false));
+        // What a host does next, still short of memory when the fault persists.
+        EXPECT_EQ(call.StartVisualProzess(), 1);
+        EXPECT_EQ(plugin_.Update(5), 0);
+        EXPECT_EQ(call.StopVisualProzess(), 1);
+        if (run.persistent) {
+            EXPECT_EQ(plugin_.Init(), 1);
+            EXPECT_TRUE(TextsZeroOrLive(plugin_.info, false));
+        }
+        failures_ = HeapFaults::Failures();
+        HeapFaults::Disarm();
+    }
+
+    int AllocCalls() const { return allocCalls_; }
+    int Failures() const { return failures_; }
+
+    // With memory back, one InitQLXDLL makes the module whole: every text
+    // set, the template class there, the window showing the full skin and
+    // lighting levels; and the unload then leaves nothing behind.
+    void ExpectFullyWorkingAgain() {
+        EXPECT_EQ(plugin_.Init(), 1);
+        EXPECT_TRUE(TextsZeroOrLive(plugin_.info, true));
+        EXPECT_TRUE(ClassRegistered(kTemplateClass));
+        if (!meter_ || !IsWindow(meter_))
+            meter_ = ShowMeter(ui_, plugin_);
+        ASSERT_NE(meter_, nullptr);
+        EXPECT_EQ(plugin_.Update(3), 0);
+        EXPECT_TRUE(FaceOnItsThread(ui_, meter_, 3, Scheme::Green));
+        const ShownObjects shown = CaptureShownObjects(meter_);
+        EXPECT_EQ(AliveCount(shown), kLiveShownObjects);
+        if (ui_.Showing()) {
+            EXPECT_TRUE(Dismiss(ui_, meter_));
+        }
+        EXPECT_EQ(plugin_.Call().CloseQLXDLL(), 1);
+        faults_.Restore();
+        UnloadOn(ui_, plugin_);
+        EXPECT_TRUE(NothingOfTheLibraryLeft());
+        EXPECT_EQ(AliveCount(shown), 0);
+    }
+
+  private:
+    // The UI thread ends first, then the table is restored, then the library
+    // goes: never an unload under a running meter loop.
+    Phase phase_;
+    LoadedPlugin plugin_;
+    HeapFaults faults_;
+    HostUiThread ui_;
+    HWND meter_ = nullptr;
+    LONG second_[kPluginInfoWords] = {};
+    LONG secondSettings_[kPluginSettingsWords] = {};
+    int allocCalls_ = 0;
+    int failures_ = 0;
+};
+
+// The allocation calls a phase makes when nothing fails.
+struct PhaseCalls {
+    int count;
+    int iconBuffer;  // ordinal of the icon buffer's allocation, 0 when there is none
+    int firstGrowth; // ordinal of the first HeapReAlloc, 0 when there is none
+};
+
+PhaseCalls CountPhaseCalls(Phase phase) {
+    SessionUnderFault session(phase);
+    session.RunPhase(FaultRun{HeapCall::Alloc, 0, false});
+    PhaseCalls calls{session.AllocCalls(), 0, 0};
+    for (int ordinal = 1; ordinal <= calls.count && ordinal <= kMaxLoggedCalls; ++ordinal) {
+        if (!calls.iconBuffer && !HeapFaults::LoggedReAlloc(ordinal) &&
+            HeapFaults::LoggedBytes(ordinal) == kIconImageBytes)
+            calls.iconBuffer = ordinal;
+        if (!calls.firstGrowth && HeapFaults::LoggedReAlloc(ordinal))
+            calls.firstGrowth = ordinal;
+    }
+    return calls;
+}
+
+void RunFaultCase(Phase phase, const FaultRun& run) {
+    SessionUnderFault session(phase);
+    session.RunPhase(run);
+    EXPECT_GE(session.Failures(), 1) << "the armed call was never made";
+    session.ExpectFullyWorkingAgain();
+}
+
+TEST(OutOfMemory, EveryAllocationSiteFailsHarmlesslyAndTheNextInitRecovers) {
+    constexpr int kPhases = static_cast<int>(Phase::Show) + 1;
+    PhaseCalls counted[kPhases] = {};
+    bool isCounted[kPhases] = {};
+    for (const FaultCase& c : kFaultCases) {
+        SCOPED_TRACE(c.name);
+        const int phase = static_cast<int>(c.phase);
+        if (!isCounted[phase]) {
+            counted[phase] = CountPhaseCalls(c.phase);
+            isCounted[phase] = true;
+        }
+        const PhaseCalls& calls = counted[phase];
+        switch (c.site) {
+        case Site::HeapCreate:
+            RunFaultCase(c.phase, FaultRun{HeapCall::Create, 1, c.persistent});
+            break;
+        case Site::EachAllocInTurn:
+            for (int ordinal = 1; ordinal <= calls.count; ++ordinal) {
+                SCOPED_TRACE("allocation " + std::to_string(ordinal));
+                RunFaultCase(c.phase, FaultRun{HeapCall::Alloc, ordinal, false});
+            }
+            break;
+        case Site::AllAllocs:
+            RunFaultCase(c.phase, FaultRun{HeapCall::Alloc, 1, true});
+            break;
+        case Site::FirstAlloc:
+            ASSERT_GT(calls.count, 0) << "the phase allocates nothing";
+            RunFaultCase(c.phase, FaultRun{HeapCall::Alloc, 1, false});
+            break;
+        case Site::IconBuffer:
+            ASSERT_GT(calls.iconBuffer, 0) << "no allocation of the icon's size";
+            RunFaultCase(c.phase, FaultRun{HeapCall::Alloc, calls.iconBuffer, false});
+            break;
+        case Site::FirstGrowth:
+            ASSERT_GT(calls.firstGrowth, 0) << "no table grew";
+            RunFaultCase(c.phase, FaultRun{HeapCall::Alloc, calls.firstGrowth, false});
+            break;
+        }
+    }
+}
+
+// --- updates racing scheme switches and reopenings ----------------------------------
+
+// A host thread that updates pseudo-random levels (some out of range) until
+// it is paused; each pause is a point where no update is in flight.
+class RacingUpdater {
+  public:
+    explicit RacingUpdater(const LoadedPlugin& plugin) : plugin_(plugin) {
+        paused_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        resume_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        thread_ = std::thread([this] { Main(); });
+    }
+    ~RacingUpdater() {
+        CloseHandle(paused_);
+        CloseHandle(resume_);
+    }
+
+    // Waits, with a generous bound, until `count` more updates have returned.
+    void LetThrough(int count) const {
+        const int target = updates_ + count;
+        for (const DWORD start = GetTickCount();
+             updates_ < target && GetTickCount() - start < 5000;)
+            Sleep(1);
+    }
+    // Returns once the update in flight has returned. An update that never
+    // returns is a deadlock the test can't recover from: the thread is stuck
+    // inside the library, so the process ends here.
+    void Pause() {
+        pauseRequested_ = true;
+        if (WaitForSingleObject(paused_, kDeadlockBoundMs) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "an update never returned, after " << updates_ << " updates";
+            std::fflush(stdout);
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
+    }
+    void Resume() {
+        pauseRequested_ = false;
+        SetEvent(resume_);
+    }
+    // Ends the thread; call it paused.
+    void Stop() {
+        stop_ = true;
+        Resume();
+        thread_.join();
+    }
+    int Updates() const { return updates_; }
+
+  private:
+    void Main() {
+        UINT32 seed = 0x2545F491;
+        while (!stop_) {
+            if (pauseRequested_) {
+                SetEvent(paused_);
+                WaitForSingleObject(resume_, INFINITE);
+                continue;
+            }
+            seed = seed * 1664525 + 1013904223;
+            plugin_.Update(static_cast<LONG>(seed >> 24) % 10 - 1); // -1 .. 8
+            ++updates_;
+        }
+    }
+
+    const LoadedPlugin& plugin_;
+    std::thread thread_;
+    HANDLE paused_;
+    HANDLE resume_;
+    std::atomic<bool> pauseRequested_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<int> updates_{0};
+};
+
+// While updates arrive from a host thread, the window's thread switches the
+// scheme, and now and then the meter is dismissed and shown anew. After each
+// such event the updates are paused and one more level is delivered: the face
+// must show exactly that level in the scheme in force. An update torn by a
+// switch, or one applied to a window being rebuilt, leaves the level memory
+// and the face apart, and the next level then shows wrongly.
+TEST(Concurrency, UpdatesRacingSwitchesAndReopeningsLeaveTheFaceExact) {
+    constexpr int kRounds = 150;
+    constexpr int kReopenEvery = 10;
+    constexpr int kUpdatesPerRound = 1;
+    LoadedPlugin plugin;
+    HostUiThread ui;
+    ASSERT_EQ(plugin.Init(), 1);
+    HWND meter = ShowMeter(ui, plugin);
+    ASSERT_NE(meter, nullptr);
+
+    RacingUpdater updater(plugin);
+    Scheme scheme = Scheme::Green;
+    int wrongRounds = 0;
+    for (int round = 1; round <= kRounds; ++round) {
+        if (round % kReopenEvery == 0) {
+            ASSERT_TRUE(Dismiss(ui, meter));
+            meter = ShowMeter(ui, plugin);
+            ASSERT_NE(meter, nullptr);
+        } else {
+            PostRightPress(meter);
+            scheme = OtherScheme(scheme);
+        }
+        updater.LetThrough(kUpdatesPerRound);
+        updater.Pause();
+        ASSERT_TRUE(ui.Flush());
+        const LONG level = 1 + round % kSegmentsPerRow;
+        EXPECT_EQ(plugin.Update(level), 0);
+        const testing::AssertionResult exact = FaceOnItsThread(ui, meter, level, scheme);
+        if (!exact && ++wrongRounds <= 3)
+            ADD_FAILURE() << "round " << round << ": " << exact.message();
+        updater.Resume();
+    }
+    updater.Pause();
+    updater.Stop();
+    EXPECT_EQ(wrongRounds, 0) << "rounds whose face was wrong";
+    EXPECT_GE(updater.Updates(), kRounds * kUpdatesPerRound);
+    EXPECT_TRUE(Dismiss(ui, meter));
+    UnloadOn(ui, plugin);
+}
+
+} // namespace
