@@ -88,6 +88,11 @@ template <typename T> void Poke(std::vector<BYTE>& data, size_t offset, T value)
     std::memcpy(data.data() + offset, &value, sizeof value);
 }
 
+// File offsets of the BMP fields the tests read and change.
+constexpr size_t kBmpPixelOffsetField = 10;
+constexpr size_t kBmpWidthField = 18;
+constexpr size_t kBmpHeightField = 22;
+
 constexpr LONG RowStride(LONG width) {
     return (width * 3 + 3) / 4 * 4;
 }
@@ -98,8 +103,10 @@ const BYTE* Embedded(int slot) {
 
 // Pixel (x, y), y from the top, of a 24-bit bottom-up BMP file image.
 COLORREF FilePixel(const BYTE* file, LONG x, LONG y) {
-    const LONG width = Field<LONG>(file, 18), height = Field<LONG>(file, 22);
-    const BYTE* pixel = file + Field<DWORD>(file, 10) + (height - 1 - y) * RowStride(width) + x * 3;
+    const LONG width = Field<LONG>(file, kBmpWidthField);
+    const LONG height = Field<LONG>(file, kBmpHeightField);
+    const BYTE* rows = file + Field<DWORD>(file, kBmpPixelOffsetField);
+    const BYTE* pixel = rows + (height - 1 - y) * RowStride(width) + x * 3;
     return RGB(pixel[2], pixel[1], pixel[0]);
 }
 
@@ -239,6 +246,8 @@ constexpr WORD kCursorType = 2;
 constexpr DWORD kIconDirSize = 6;
 constexpr DWORD kIconEntrySize = 16;
 constexpr DWORD kIconMaskStride = 4; // one bit per pixel, rows padded to 32 bits
+constexpr size_t kIconFirstEntrySizeField = 14;
+constexpr size_t kIconFirstImage = kIconDirSize + kIconEntrySize; // of a one-entry file
 
 DWORD IconImageSize(const IconImage& image) {
     return sizeof(BITMAPINFOHEADER) + (RowStride(image.size) + kIconMaskStride) * image.size;
@@ -278,11 +287,13 @@ std::vector<BYTE> SolidIco(const std::vector<IconImage>& images, WORD type = kIc
 
 // --- fixtures -------------------------------------------------------------------
 
+constexpr SIZE_T kInitialHeapBytes = 4000; // grows as the module's own heap does
+
 // A started toolkit and segment meter on a fresh heap, stopped again after the test.
 class ImageSlots : public ::testing::Test {
   protected:
     void SetUp() override {
-        heap_ = HeapCreate(0, 4000, 0);
+        heap_ = HeapCreate(0, kInitialHeapBytes, 0);
         ASSERT_NE(heap_, nullptr);
         ASSERT_TRUE(StartToolkit(heap_, GetModuleHandleA(nullptr)));
         StartSegmentMeter(heap_);
@@ -322,10 +333,10 @@ TEST(EmbeddedSkin, EveryBitmapFileHoldsTheFixedHeaderFields) {
         EXPECT_EQ(Field<DWORD>(file, 2), kBmpHeadersSize + imageSize) << "file size";
         EXPECT_EQ(Field<WORD>(file, 6), 0);
         EXPECT_EQ(Field<WORD>(file, 8), 0);
-        EXPECT_EQ(Field<DWORD>(file, 10), kBmpHeadersSize) << "pixel data offset";
+        EXPECT_EQ(Field<DWORD>(file, kBmpPixelOffsetField), kBmpHeadersSize) << "pixel data offset";
         EXPECT_EQ(Field<DWORD>(file, 14), 40u) << "info header size";
-        EXPECT_EQ(Field<LONG>(file, 18), image.width);
-        EXPECT_EQ(Field<LONG>(file, 22), image.height) << "positive: bottom row first";
+        EXPECT_EQ(Field<LONG>(file, kBmpWidthField), image.width);
+        EXPECT_EQ(Field<LONG>(file, kBmpHeightField), image.height) << "positive: bottom row first";
         EXPECT_EQ(Field<WORD>(file, 26), 1) << "planes";
         EXPECT_EQ(Field<WORD>(file, 28), 24) << "bits per pixel";
         EXPECT_EQ(Field<DWORD>(file, 30), DWORD(BI_RGB));
@@ -573,8 +584,8 @@ TEST_F(ImageSlots, BitmapDataThatFailsGivesNothingAndEmptiesTheSlot) {
         std::vector<BYTE> bmp = SolidBmp(2, 2, RGB(9, 9, 9));
         const HANDLE held = DecodeImageSlot(kOccupiedSlot, bmp.data());
         ASSERT_TRUE(ImageIsAlive(held));
-        Poke<LONG>(bmp, 18, impossible.width);
-        Poke<LONG>(bmp, 22, impossible.height);
+        Poke<LONG>(bmp, kBmpWidthField, impossible.width);
+        Poke<LONG>(bmp, kBmpHeightField, impossible.height);
         EXPECT_EQ(DecodeImageSlot(kOccupiedSlot, bmp.data()), nullptr);
         EXPECT_EQ(ImageSlotHandle(kOccupiedSlot), nullptr);
         EXPECT_FALSE(ImageIsAlive(held));
@@ -587,12 +598,18 @@ TEST_F(ImageSlots, BitmapDataThatFailsGivesNothingAndEmptiesTheSlot) {
     }
 }
 
-// Data that is no icon: a cursor, a non-zero reserved word, no data at all.
-// Each gives 0, and neither the slot nor the table is touched.
-TEST_F(ImageSlots, DataThatIsNoIconGivesNothingAndLeavesTheSlotAlone) {
+// Data that is no icon (a cursor, a non-zero reserved word, no data at all)
+// and an icon Windows can't make (its image too short for its rows, an image
+// header of no known kind). Each gives 0, and neither the slot nor the table
+// is touched.
+TEST_F(ImageSlots, IconDataThatFailsGivesNothingAndLeavesTheSlotAlone) {
     const std::vector<BYTE> cursor = SolidIco({{16, RGB(1, 1, 1)}}, kCursorType);
     std::vector<BYTE> reserved = SolidIco({{16, RGB(1, 1, 1)}});
     Poke<WORD>(reserved, 0, 1);
+    std::vector<BYTE> truncated = SolidIco({{16, RGB(1, 1, 1)}});
+    Poke<DWORD>(truncated, kIconFirstEntrySizeField, sizeof(BITMAPINFOHEADER));
+    std::vector<BYTE> unknownHeader = SolidIco({{16, RGB(1, 1, 1)}});
+    Poke<DWORD>(unknownHeader, kIconFirstImage, 99);
     struct Case {
         const char* name;
         const BYTE* data;
@@ -601,6 +618,8 @@ TEST_F(ImageSlots, DataThatIsNoIconGivesNothingAndLeavesTheSlotAlone) {
         {"cursor", cursor.data()},
         {"reserved word 1", reserved.data()},
         {"null data", nullptr},
+        {"image shorter than its rows", truncated.data()},
+        {"unknown image header", unknownHeader.data()},
     };
     const std::vector<BYTE> bmp = SolidBmp(2, 2, RGB(9, 9, 9));
     const std::vector<BYTE> ico = SolidIco({{16, RGB(7, 7, 7)}});
@@ -645,6 +664,16 @@ TEST_F(ImageSlots, SlotFarAboveTheTableGrowsItToThatNumberPlusTen) {
     // Slots from before the growth keep their images.
     EXPECT_TRUE(ImageIsAlive(ImageSlotHandle(kInitialImageSlots - 1)));
     EXPECT_TRUE(ImageIsAlive(ImageSlotHandle(200)));
+}
+
+// A slot number below zero names no slot: the image made for it isn't kept.
+TEST_F(ImageSlots, NegativeSlotGivesNothing) {
+    const std::vector<BYTE> bmp = SolidBmp(2, 2, RGB(9, 9, 9));
+    const std::vector<BYTE> ico = SolidIco({{16, RGB(7, 7, 7)}});
+    for (const std::vector<BYTE>* data : {&bmp, &ico}) {
+        EXPECT_EQ(DecodeImageSlot(-1, data->data()), nullptr);
+        EXPECT_EQ(ImageSlotCount(), kInitialImageSlots);
+    }
 }
 
 } // namespace
