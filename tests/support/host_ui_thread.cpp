@@ -17,6 +17,7 @@ HostUiThread::HostUiThread() {
     ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     showReturned_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     flushed_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ended_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     thread_ = std::thread([this] { Main(); });
     WaitForSingleObject(ready_, INFINITE);
 }
@@ -26,14 +27,22 @@ HostUiThread::~HostUiThread() {
     CloseHandle(ready_);
     CloseHandle(showReturned_);
     CloseHandle(flushed_);
+    CloseHandle(ended_);
 }
 
 void HostUiThread::Quit() {
     if (!thread_.joinable())
         return;
     // A quit request ends a running meter loop, which posts it again for the
-    // thread's own loop below.
-    PostThreadMessageA(threadId_, WM_QUIT, 0, 0);
+    // thread's own loop below. It is asked again a few times, so that a loop
+    // that swallowed the request fails its test instead of hanging the suite.
+    constexpr int kQuitAttempts = 10;
+    constexpr DWORD kQuitWaitMs = 1000;
+    for (int attempt = 0; attempt < kQuitAttempts; ++attempt) {
+        PostThreadMessageA(threadId_, WM_QUIT, 0, 0);
+        if (WaitForSingleObject(ended_, kQuitWaitMs) == WAIT_OBJECT_0)
+            break;
+    }
     thread_.join();
 }
 
@@ -76,6 +85,7 @@ void HostUiThread::Main() {
     quitSeen_ = quitSeen_ + 1;
     quitCode_ = message.wParam;
     DestroyWindow(hostWindow_);
+    SetEvent(ended_);
 }
 
 void HostUiThread::Run(const std::function<void()>& work) {

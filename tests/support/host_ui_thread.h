@@ -54,6 +54,7 @@ class HostUiThread {
     HANDLE ready_;
     HANDLE showReturned_;
     HANDLE flushed_;
+    HANDLE ended_;
     DWORD threadId_ = 0;
     HWND hostWindow_ = nullptr;
     volatile LONG showResult_ = -1;
