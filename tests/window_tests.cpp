@@ -584,6 +584,45 @@ TEST_F(MeterWindow, PressesAndCloseForOtherWindowsOfTheThreadChangeNothing) {
     ui.Run([&] { DestroyWindow(other); });
 }
 
+// Everything else the loop retrieves for the meter changes nothing:
+// releases, moves, double-clicks, keys, size events, menu commands and
+// commands of controls other than the image button.
+TEST_F(MeterWindow, OtherMessagesForTheMeterChangeNothing) {
+    ASSERT_TRUE(Show(200, 100));
+    plugin.Update(3);
+    const RECT before = WindowRect();
+    const auto scale = reinterpret_cast<LPARAM>(GetDlgItem(meter, 3));
+    const LPARAM face = MAKELPARAM(300, 60);
+    struct Message {
+        const char* what;
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    const Message kMessages[] = {
+        {"left release", WM_LBUTTONUP, 0, face},
+        {"right release", WM_RBUTTONUP, 0, face},
+        {"mouse move", WM_MOUSEMOVE, MK_LBUTTON, face},
+        {"left double-click", WM_LBUTTONDBLCLK, MK_LBUTTON, face},
+        {"right double-click", WM_RBUTTONDBLCLK, MK_RBUTTON, face},
+        {"key", WM_KEYDOWN, 'A', 0x001E0001},
+        {"size", WM_SIZE, SIZE_RESTORED, MAKELPARAM(kClientWidth, kClientHeight)},
+        {"menu command 19", WM_COMMAND, kButtonId, 0},
+        {"command of the dB scale", WM_COMMAND, MAKEWPARAM(3, STN_CLICKED), scale},
+    };
+    for (const Message& m : kMessages) {
+        SCOPED_TRACE(m.what);
+        PostMessageA(meter, m.message, m.wParam, m.lParam);
+        ASSERT_TRUE(ui.Flush());
+        ASSERT_TRUE(ui.Flush()) << "a size event is reported one message later";
+        EXPECT_TRUE(LoopRuns());
+        EXPECT_FALSE(InMoveLoop(ui.ThreadId()));
+    }
+    ExpectSegments(Face(), Scheme::Green, 3);
+    const RECT after = WindowRect();
+    EXPECT_TRUE(EqualRect(&before, &after)) << "the meter moved";
+}
+
 // --- later calls, earlier updates, shutdown ----------------------------------------
 
 // A later call, on the same thread or another, replaces the window. The
@@ -911,10 +950,17 @@ TEST_F(MeterUnderRealInput, LeftDragMovesTheWindowAndItStaysMoved) {
         ASSERT_TRUE(MouseTo(from));
         SendMouse(MOUSEEVENTF_LEFTDOWN);
         ASSERT_TRUE(Eventually([&] { return InMoveLoop(ui.ThreadId()); })) << "no move began";
+        // The moves are sent from the window's own thread: each one warps the
+        // X pointer, whose motion events come back to the thread that owns
+        // the window, and only that thread's own warps tell it which of those
+        // events are outdated; others would pull the cursor back mid-drag.
         constexpr int kSteps = 4;
-        for (int step = 1; step <= kSteps; ++step)
-            ASSERT_TRUE(
-                MouseTo(POINT{from.x + drag.dx * step / kSteps, from.y + drag.dy * step / kSteps}));
+        for (int step = 1; step <= kSteps; ++step) {
+            const POINT to{from.x + drag.dx * step / kSteps, from.y + drag.dy * step / kSteps};
+            bool arrived = false;
+            ui.Run([&] { arrived = MouseTo(to); });
+            ASSERT_TRUE(arrived);
+        }
         SendMouse(MOUSEEVENTF_LEFTUP);
         ASSERT_TRUE(Eventually([&] { return !InMoveLoop(ui.ThreadId()); })) << "the move goes on";
         RECT expected = before;
