@@ -440,6 +440,15 @@ TEST_F(MeterWindow, ButtonShowsTheCloseIcon) {
     ASSERT_TRUE(PaintedByItself(meter));
     EXPECT_TRUE(ShowsCloseIcon(ClientImage(meter))) << "first paint";
     EXPECT_TRUE(ShowsCloseIcon(Face())) << "full repaint";
+    // Uncovered again, as when another window moved off it: the loop paints
+    // the controls in its own order, and the panel beneath must not win.
+    for (int exposure = 0; exposure < 3; ++exposure) {
+        ui.Run([&] {
+            RedrawWindow(meter, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+        });
+        ASSERT_TRUE(PaintedByItself(meter));
+        EXPECT_TRUE(ShowsCloseIcon(ClientImage(meter))) << "exposure " << exposure;
+    }
 }
 
 // --- interaction by posted messages ----------------------------------------------
@@ -636,9 +645,11 @@ TEST_F(MeterWindow, LaterCallReplacesTheWindowAndKeepsTheScheme) {
     for (int level : {1, 4, 7}) {
         SCOPED_TRACE("first level " + std::to_string(level));
         const HWND old = meter;
+        const auto oldBrush = reinterpret_cast<HGDIOBJ>(GetClassLongPtrA(old, GCLP_HBRBACKGROUND));
         ASSERT_TRUE(Show());
         EXPECT_NE(meter, old);
         EXPECT_FALSE(IsWindow(old)) << "the old window is gone";
+        EXPECT_EQ(GetObjectType(oldBrush), 0u) << "the old window's brush is left over";
         ExpectAllUnlitGreen(Face());
         plugin.Update(level);
         ExpectSegments(Face(), Scheme::Yellow, level);
