@@ -8,6 +8,7 @@
 // that use real input open the meter away from the default position and keep
 // it above other windows.
 #include "support/host_ui_thread.h"
+#include "support/meter_face.h"
 #include "support/plugin_fixture.h"
 #include "support/window_probe.h"
 
@@ -22,7 +23,6 @@ constexpr int kClientWidth = 544;
 constexpr int kClientHeight = 127;
 constexpr int kOffsetY = 130; // the window opens this far below the host's y
 constexpr int kButtonId = 19;
-constexpr int kSegments = 7;
 constexpr char kTitle[] = "Tarvik VU-Meter V1.0.0";
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 
@@ -49,29 +49,10 @@ constexpr ControlRect kLayout[kControlCount] = {
 };
 
 int TopRowControl(int segment) {
-    return 4 + segment;
+    return kTopRowFirstId + segment - 1;
 }
 int BottomRowControl(int segment) {
-    return 11 + segment;
-}
-
-// --- segment colours -----------------------------------------------------------
-
-enum class Scheme { Green, Yellow };
-
-constexpr COLORREF kGreenUnlit = RGB(31, 69, 5);
-constexpr COLORREF kGreenLit = RGB(0, 255, 0);
-constexpr COLORREF kYellowUnlit = RGB(128, 128, 0);
-constexpr COLORREF kYellowLit = RGB(255, 255, 0);
-constexpr COLORREF kRedUnlit = RGB(128, 0, 0); // the top segment, in both schemes
-constexpr COLORREF kRedLit = RGB(255, 0, 0);
-
-COLORREF SegmentColour(Scheme scheme, int segment, bool lit) {
-    if (segment == kSegments)
-        return lit ? kRedLit : kRedUnlit;
-    if (scheme == Scheme::Green)
-        return lit ? kGreenLit : kGreenUnlit;
-    return lit ? kYellowLit : kYellowUnlit;
+    return kBottomRowFirstId + segment - 1;
 }
 
 const char* SchemeName(Scheme scheme) {
@@ -143,7 +124,7 @@ std::string Hex(COLORREF colour) {
 
 // Both rows show segments 1..level lit and the rest unlit, in `scheme`.
 void ExpectSegments(const ClientImage& face, Scheme scheme, int level) {
-    for (int segment = 1; segment <= kSegments; ++segment) {
+    for (int segment = 1; segment <= kSegmentsPerRow; ++segment) {
         const COLORREF colour = SegmentColour(scheme, segment, segment <= level);
         for (int control : {TopRowControl(segment), BottomRowControl(segment)})
             EXPECT_TRUE(SegmentShows(face, control, colour))
@@ -904,11 +885,11 @@ TEST_F(MeterUnderRealInput, RightClicksSwitchTheSchemeAndADoubleClickSwitchesTwi
     ASSERT_TRUE(MeterIsUnder(face));
     ASSERT_TRUE(MouseTo(face));
     SetImageCounter counter(meter);
-    constexpr int kSwitch = 2 * kSegments; // a switch darkens both rows once
+    constexpr int kSwitch = 2 * kSegmentsPerRow; // a switch darkens both rows once
     SendMouse(MOUSEEVENTF_RIGHTDOWN);
     SendMouse(MOUSEEVENTF_RIGHTUP);
     ASSERT_TRUE(Eventually([&] { return counter.Total() >= kSwitch; }));
-    EXPECT_EQ(FirstSegmentImageColour(), kYellowUnlit);
+    EXPECT_EQ(FirstSegmentImageColour(), SegmentColour(Scheme::Yellow, 1, false));
     // The class takes no double-clicks: a double-click is two presses.
     counter.Reset();
     for (int click = 0; click < 2; ++click) {
@@ -917,7 +898,7 @@ TEST_F(MeterUnderRealInput, RightClicksSwitchTheSchemeAndADoubleClickSwitchesTwi
     }
     ASSERT_TRUE(Eventually([&] { return counter.Total() >= 2 * kSwitch; }));
     EXPECT_EQ(counter.Total(), 2 * kSwitch);
-    EXPECT_EQ(FirstSegmentImageColour(), kYellowUnlit);
+    EXPECT_EQ(FirstSegmentImageColour(), SegmentColour(Scheme::Yellow, 1, false));
     ExpectSegments(Face(), Scheme::Yellow, 0);
     EXPECT_TRUE(LoopRuns());
 }
