@@ -76,14 +76,19 @@ bool Covered(int x, int y, int except = -1) {
 
 // Waits (bounded) until the window's thread has painted the window and every
 // control by itself, in whatever order its loop retrieved the paints.
-bool PaintedByItself(HWND meter) {
+bool PaintedByItself(HostUiThread& ui, HWND meter) {
     for (int tries = 0; tries < 400; ++tries) {
         bool pending = GetUpdateRect(meter, nullptr, FALSE) != FALSE;
         for (HWND child = GetWindow(meter, GW_CHILD); child && !pending;
              child = GetWindow(child, GW_HWNDNEXT))
             pending = GetUpdateRect(child, nullptr, FALSE) != FALSE;
-        if (!pending)
+        if (!pending) {
+            // A paint validates its window when it begins, so the last one
+            // may still be drawing: the thread answers only once it is back
+            // in its wait.
+            ui.Run([] {});
             return true;
+        }
         Sleep(5);
     }
     return false;
@@ -418,7 +423,7 @@ TEST_F(MeterWindow, ButtonShowsTheCloseIcon) {
     ASSERT_TRUE(Show());
     // As the window first painted itself: the left panel beneath the button
     // must not have painted over it.
-    ASSERT_TRUE(PaintedByItself(meter));
+    ASSERT_TRUE(PaintedByItself(ui, meter));
     EXPECT_TRUE(ShowsCloseIcon(ClientImage(meter))) << "first paint";
     EXPECT_TRUE(ShowsCloseIcon(Face())) << "full repaint";
     // Uncovered again, as when another window moved off it: the loop paints
@@ -427,7 +432,7 @@ TEST_F(MeterWindow, ButtonShowsTheCloseIcon) {
         ui.Run([&] {
             RedrawWindow(meter, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
         });
-        ASSERT_TRUE(PaintedByItself(meter));
+        ASSERT_TRUE(PaintedByItself(ui, meter));
         EXPECT_TRUE(ShowsCloseIcon(ClientImage(meter))) << "exposure " << exposure;
     }
 }
@@ -782,7 +787,7 @@ TEST_F(MeterWindow, SecondInitWhileOpenLeavesEveryControlShowingALiveImage) {
     DeleteObject(info.hbmMask);
 
     // As the window repainted itself after the change, then from scratch.
-    ASSERT_TRUE(PaintedByItself(meter));
+    ASSERT_TRUE(PaintedByItself(ui, meter));
     const ClientImage repainted(meter);
     ExpectSegments(repainted, Scheme::Yellow, 4);
     EXPECT_TRUE(ShowsCloseIcon(repainted)) << "the panel painted over the button";
