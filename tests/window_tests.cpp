@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -153,19 +153,11 @@ constexpr Stretch kUncovered[] = {
     {"row 126", 95, 126, 370, 1},
     {"top band after the last segment", 458, 35, 7, 7},
     {"bottom band after the last segment", 458, 91, 7, 7},
-    {"top gap 118", 118, 35, 1, 7},
-    {"top gap 155", 155, 35, 1, 7},
-    {"top gap 220", 220, 35, 1, 7},
-    {"top gap 295", 295, 35, 1, 7},
-    {"top gap 348", 348, 35, 1, 7},
-    {"top gap 403", 403, 35, 1, 7},
-    {"bottom gap 118", 118, 91, 1, 7},
-    {"bottom gap 155", 155, 91, 1, 7},
-    {"bottom gap 220", 220, 91, 1, 7},
-    {"bottom gap 295", 295, 91, 1, 7},
-    {"bottom gap 348", 348, 91, 1, 7},
-    {"bottom gap 403", 403, 91, 1, 7},
 };
+// Neighbouring segments lie one column apart, in both 7-row bands.
+constexpr int kSegmentGapColumns[] = {118, 155, 220, 295, 348, 403};
+constexpr int kSegmentBandTops[] = {35, 91};
+constexpr int kSegmentBandRows = 7;
 
 void ExpectBlackWhereNoControlLies(const ClientImage& face) {
     ASSERT_EQ(face.Width(), kClientWidth);
@@ -173,6 +165,10 @@ void ExpectBlackWhereNoControlLies(const ClientImage& face) {
     for (const Stretch& stretch : kUncovered)
         EXPECT_TRUE(AllPixels(face, stretch.x, stretch.y, stretch.width, stretch.height, kBlack))
             << stretch.what;
+    for (int top : kSegmentBandTops)
+        for (int column : kSegmentGapColumns)
+            EXPECT_TRUE(AllPixels(face, column, top, 1, kSegmentBandRows, kBlack))
+                << "gap column " << column << " of the band at row " << top;
     // And nowhere else either: every pixel outside all controls.
     int uncovered = 0;
     for (int y = 0; y < kClientHeight; ++y)
@@ -379,10 +375,8 @@ TEST_F(MeterWindow, EverySegmentShowsItsColourInEveryStateOnBothRows) {
     ASSERT_TRUE(Show());
     ExpectAllUnlitGreen(Face());
     for (Scheme scheme : {Scheme::Green, Scheme::Yellow}) {
-        if (scheme == Scheme::Yellow) {
-            PostMessageA(meter, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(300, 60));
-            ASSERT_TRUE(ui.Flush());
-        }
+        if (scheme == Scheme::Yellow)
+            PostRightClick(meter);
         // Up, down and back again: rises, falls and holds all reach every state.
         for (int level : {0, 1, 2, 3, 4, 5, 6, 7, 7, 3, 0, 6, 1}) {
             plugin.Update(level);
@@ -393,28 +387,32 @@ TEST_F(MeterWindow, EverySegmentShowsItsColourInEveryStateOnBothRows) {
 
 // The icon: rows of pure green shading down from RGB(0,150,0) to RGB(0,255,0)
 // around a black 22 x 10 rectangle, wherever the button places it.
+constexpr int kIconHoleWidth = 22;
+constexpr int kIconHoleHeight = 10;
+constexpr int kIconDarkestGreen = 150;
+
 ::testing::AssertionResult ShowsCloseIcon(const ClientImage& face) {
     const ControlRect& button = kLayout[kButtonId];
     auto greenShade = [&](int x, int y) {
         const COLORREF c = face.At(x, y);
-        return GetRValue(c) == 0 && GetBValue(c) == 0 && GetGValue(c) >= 150;
+        return GetRValue(c) == 0 && GetBValue(c) == 0 && GetGValue(c) >= kIconDarkestGreen;
     };
-    bool found = false;
-    for (int top = button.y; top + 10 <= button.y + button.height && !found; ++top)
-        for (int left = button.x; left + 22 <= button.x + button.width && !found; ++left) {
-            if (!AllPixels(face, left, top, 22, 10, kBlack))
+    for (int top = button.y; top + kIconHoleHeight <= button.y + button.height; ++top)
+        for (int left = button.x; left + kIconHoleWidth <= button.x + button.width; ++left) {
+            const int right = left + kIconHoleWidth;
+            const int bottom = top + kIconHoleHeight;
+            if (!AllPixels(face, left, top, kIconHoleWidth, kIconHoleHeight, kBlack))
                 continue;
-            // Green all round the rectangle, shading lighter downwards.
+            // Green all round the rectangle, lighter below it than above.
             bool framed = true;
-            for (int x = left; x < left + 22; ++x)
-                framed = framed && greenShade(x, top - 1) && greenShade(x, top + 10) &&
-                         GetGValue(face.At(x, top + 10)) > GetGValue(face.At(x, top - 1));
-            for (int y = top; y < top + 10; ++y)
-                framed = framed && greenShade(left - 1, y) && greenShade(left + 22, y);
-            found = framed;
+            for (int x = left; x < right; ++x)
+                framed = framed && greenShade(x, top - 1) && greenShade(x, bottom) &&
+                         GetGValue(face.At(x, bottom)) > GetGValue(face.At(x, top - 1));
+            for (int y = top; y < bottom; ++y)
+                framed = framed && greenShade(left - 1, y) && greenShade(right, y);
+            if (framed)
+                return ::testing::AssertionSuccess();
         }
-    if (found)
-        return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "no black 22 x 10 rectangle framed in shades of green on the button";
 }
@@ -500,8 +498,8 @@ TEST_F(MeterWindow, QuitRequestEndsTheLoopAndReachesTheHostsLoop) {
     EXPECT_EQ(ui.QuitExitCode(), 42u) << "the quit seen was the one posted again";
 }
 
-// Tab (or Shift+Tab) gives the image button the focus, and its space-bar
-// click ends the loop like a mouse click.
+// Tab gives the image button the focus, and its space-bar click ends the
+// loop like a mouse click (Shift+Tab needs a real Shift: see below).
 TEST_F(MeterWindow, TabThenSpaceEndsTheLoopByPostedKeys) {
     ASSERT_TRUE(Show());
     const HWND button = GetDlgItem(meter, kButtonId);
