@@ -43,10 +43,15 @@ HWND ShowMeter(HostUiThread& ui, const LoadedPlugin& plugin) {
     return FindMeterWindowOf(ui.ThreadId());
 }
 
-// Ends the meter's loop the way a close request does; the window stays.
+// Ends the meter's loop the way a close request does; the window stays. A
+// loop that doesn't end is ended with its thread, so that no unload can run
+// under it.
 bool Dismiss(HostUiThread& ui, HWND meter) {
     PostMessageA(meter, WM_CLOSE, 0, 0);
-    return ui.WaitShowReturned();
+    if (ui.WaitShowReturned())
+        return true;
+    ui.Quit();
+    return false;
 }
 
 void PostRightPress(HWND meter) {
