@@ -7,6 +7,8 @@
 #include "meter/skin.h"
 #include "toolkit/toolkit.h"
 
+#include <climits>
+
 std::atomic<HWND> meterWindow;
 std::atomic<HBRUSH> backgroundBrush;
 
@@ -57,21 +59,38 @@ HANDLE ImageAtCreation(const ControlLayout& control) {
     return unlitImages ? unlitImages[control.unlitSlot] : nullptr;
 }
 
-// While the window's thread is still creating the controls it may already
-// take sent messages (window creation does), so an update can arrive before
-// the segments exist. It is kept and shown once they do, instead of moving
-// previousLevel over controls that aren't there.
-bool buildingControls;
-bool levelPending;
-LONG pendingLevel;
+// While a window is being built an update can't be shown: the segments don't
+// exist yet. It arrives on the window's thread (window creation takes sent
+// messages), or on the host's thread when the old window died under its
+// update and the new one isn't there yet; run there, the rules would race
+// the build and move previousLevel over controls that aren't there. Either
+// way the level is kept and shown once the controls exist.
+constexpr LONG kNoLevel = LONG_MIN;
+std::atomic<bool> buildingControls;
+std::atomic<LONG> pendingLevel{kNoLevel};
+
+// Keeps `level` for the build under way. False when no build is (any longer)
+// under way: the caller shows the level itself.
+bool KeepForBuild(LONG level) {
+    if (!buildingControls)
+        return false;
+    pendingLevel = level;
+    if (buildingControls)
+        return true; // the build ends later and takes it
+    // The build ended meanwhile: it took the level, or the caller takes it back.
+    return pendingLevel.exchange(kNoLevel) == kNoLevel;
+}
+
+void FinishBuild() {
+    buildingControls = false;
+    const LONG pending = pendingLevel.exchange(kNoLevel);
+    if (pending != kNoLevel)
+        SetMeterLevel(pending);
+}
 
 void ApplyLevel(LPARAM level) {
-    if (buildingControls) {
-        levelPending = true;
-        pendingLevel = static_cast<LONG>(level);
-        return;
-    }
-    SetMeterLevel(static_cast<LONG>(level));
+    if (!KeepForBuild(static_cast<LONG>(level)))
+        SetMeterLevel(static_cast<LONG>(level));
 }
 
 // Runs on the window's thread (or with no window at all): new images for every
@@ -98,14 +117,13 @@ HWND BuildMeterWindow(LONG x, LONG y) {
     // class's brush with it: from here on the old brush is not ours to release.
     backgroundBrush = nullptr;
     buildingControls = true;
-    levelPending = false;
     // The host's y is moved down with 32-bit wrap-around, never clamped.
     const LONG top = static_cast<LONG>(static_cast<DWORD>(y) + kMeterOffsetY);
     const HWND window = OpenWindowSlot(kMeterWindowNumber, x, top, kMeterClientWidth,
                                        kMeterClientHeight, WS_POPUP, kMeterTitle);
     meterWindow = window;
     if (!window) {
-        buildingControls = false;
+        FinishBuild();
         return nullptr;
     }
 
@@ -133,18 +151,22 @@ HWND BuildMeterWindow(LONG x, LONG y) {
                                   image);
         }
     }
-    buildingControls = false;
-    if (levelPending)
-        SetMeterLevel(pendingLevel);
+    FinishBuild();
     return window;
 }
 
 void DeliverMeterLevel(LONG level) {
-    // With no live window (never opened, or gone with its thread) there is no
-    // other thread to race with over the controls, and the rules run here.
     const HWND window = meterWindow;
     if (window && CallOnWindowThread(window, ApplyLevel, level))
         return;
+    if (KeepForBuild(level))
+        return;
+    // A build that ended meanwhile left a new window to hand the level to.
+    const HWND rebuilt = meterWindow;
+    if (rebuilt && rebuilt != window && CallOnWindowThread(rebuilt, ApplyLevel, level))
+        return;
+    // With no live window (never opened, or gone with its thread) there is no
+    // other thread to race with over the controls, and the rules run here.
     SetMeterLevel(level);
 }
 
