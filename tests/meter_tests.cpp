@@ -109,6 +109,39 @@ void PressRightButton(HostUiThread& ui, HWND meter) {
     ui.Run([] {});
 }
 
+// Ends the whole program when a test stops making progress: a deadlock
+// between the level thread and the window's thread, or rules that run away
+// with a level, must fail the suite rather than stall it.
+constexpr DWORD kTestBoundMs = 60000;
+
+class Watchdog {
+  public:
+    Watchdog() : done_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        name_ = test ? std::string(test->test_suite_name()) + "." + test->name() : "a test";
+        thread_ = std::thread([this] {
+            if (WaitForSingleObject(done_, kTestBoundMs) == WAIT_OBJECT_0)
+                return;
+            std::fprintf(stderr, "meter_tests: %s made no progress in %lu ms\n", name_.c_str(),
+                         static_cast<unsigned long>(kTestBoundMs));
+            std::fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), 3);
+        });
+    }
+    ~Watchdog() {
+        SetEvent(done_);
+        thread_.join();
+        CloseHandle(done_);
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+  private:
+    HANDLE done_;
+    std::string name_;
+    std::thread thread_;
+};
+
 class MeterOnHostThread : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -125,6 +158,7 @@ class MeterOnHostThread : public ::testing::Test {
         counter = std::make_unique<SetImageCounter>(meter);
     }
 
+    Watchdog watchdog; // first: it outlives everything the test waits for
     LoadedPlugin plugin;
     HostUiThread ui; // declared after the plug-in: it ends before the unload
     HWND meter = nullptr;
@@ -248,6 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, MeterSequence, ::testing::ValuesIn(kSequences),
 // are no controls. Neither may crash nor leave state that spoils the first
 // window: it comes up whole, and its first update lights from segment 1.
 TEST(MeterLifetime, UpdatesBeforeInitAndBeforeAnyWindowLeaveTheFirstWindowWhole) {
+    Watchdog watchdog;
     LoadedPlugin plugin;
     ASSERT_TRUE(plugin.Loaded());
     constexpr LONG kLevels[] = {3, 7, -1, INT_MAX, INT_MIN, 100, 0, 5};
@@ -306,31 +341,6 @@ TEST_F(MeterOnHostThread, UpdatesAfterTheLoopAndAfterTheWindowsThreadHaveEnded) 
 
 // --- an update racing scheme switches ------------------------------------------
 
-// Ends the whole program if the test hangs: a deadlock between the level
-// thread and the window's thread must fail, not stall the suite.
-class Watchdog {
-  public:
-    explicit Watchdog(DWORD boundMs) : done_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
-        thread_ = std::thread([this, boundMs] {
-            if (WaitForSingleObject(done_, boundMs) == WAIT_OBJECT_0)
-                return;
-            std::fprintf(stderr, "meter_tests: no progress in %lu ms, deadlocked\n",
-                         static_cast<unsigned long>(boundMs));
-            std::fflush(stderr);
-            TerminateProcess(GetCurrentProcess(), 3);
-        });
-    }
-    ~Watchdog() {
-        SetEvent(done_);
-        thread_.join();
-        CloseHandle(done_);
-    }
-
-  private:
-    HANDLE done_;
-    std::thread thread_;
-};
-
 // The switching side runs on the window's thread itself: a thread timer of
 // the UI thread posts right presses that the meter's loop takes.
 HWND pressTarget;
@@ -344,7 +354,6 @@ void CALLBACK PostRightPress(HWND, UINT, UINT_PTR, DWORD) {
     ++pressesPosted;
 }
 
-constexpr DWORD kStressBoundMs = 60000;
 constexpr UINT kPressIntervalMs = 3;
 constexpr DWORD kRoundMs = 700;
 constexpr DWORD kRoundLimitMs = 5000;
@@ -358,7 +367,6 @@ int Clamped(int level) {
 }
 
 TEST_F(MeterOnHostThread, LevelsRacingSchemeSwitchesNeverDeadlockAndEndConsistent) {
-    Watchdog watchdog(kStressBoundMs);
     std::mt19937 random(kStressSeed);
     std::uniform_int_distribution<int> levels(-2, kSegments + 2);
     pressTarget = meter;
@@ -377,6 +385,8 @@ TEST_F(MeterOnHostThread, LevelsRacingSchemeSwitchesNeverDeadlockAndEndConsisten
 
         const DWORD start = GetTickCount();
         int updates = 0;
+        int torn = 0;
+        std::string firstTorn;
         for (;;) {
             const DWORD elapsed = GetTickCount() - start;
             const bool enoughPresses = pressesPosted - pressesBefore >= kMinPressesPerRound;
@@ -395,9 +405,10 @@ TEST_F(MeterOnHostThread, LevelsRacingSchemeSwitchesNeverDeadlockAndEndConsisten
             const std::string shown = ShownPicture(ui, meter);
             const int lit = Clamped(level);
             if (shown != PictureAt(lit, false) && shown != PictureAt(lit, true) &&
-                shown != PictureAt(0, false) && shown != PictureAt(0, true))
-                ADD_FAILURE() << "after level " << level << " the meter shows " << shown;
+                shown != PictureAt(0, false) && shown != PictureAt(0, true) && ++torn == 1)
+                firstTorn = "level " + std::to_string(level) + " showed as " + shown;
         }
+        EXPECT_EQ(torn, 0) << "of " << updates << " updates; the first: " << firstTorn;
         EXPECT_GE(pressesPosted - pressesBefore, kMinPressesPerRound) << "too few switches";
 
         ui.Run([&] {
