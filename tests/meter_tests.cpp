@@ -147,10 +147,6 @@ class MeterOnHostThread : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(plugin.Loaded());
         ASSERT_EQ(plugin.Init(), 1);
-        ShowMeter();
-    }
-
-    void ShowMeter() {
         ui.Show(plugin.Call().ShowDLLQLXWindow, 0, 0);
         meter = FindMeterWindow();
         ASSERT_NE(meter, nullptr);
