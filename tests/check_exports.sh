@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The plug-in's export and import tables, as the host's loader sees them: the
+# seven names undecorated at ordinals 1 to 7, and nothing imported but system
+# DLLs (a runtime DLL the host lacks would keep the plug-in from loading).
+set -euo pipefail
+dll="${1:?usage: check_exports.sh TarvikVUMeter.dll}"
+i686-w64-mingw32-objdump -p "$dll" | python3 -c '
+import re, sys
+table = sys.stdin.read()
+expected = ["CloseQLXDLL", "DLLEntryPoint", "InitQLXDLL", "ShowDLLQLXWindow",
+            "StartVisualProzess", "StopVisualProzess", "UpdateSpecValues"]
+allowed = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "msvcrt.dll"}
+failures = []
+base = re.search(r"Ordinal Base (\d+)", table)
+exports = {}
+if base and "[Ordinal/Name Pointer] Table" in table:
+    names = table.split("[Ordinal/Name Pointer] Table", 1)[1].split("\n\n", 1)[0]
+    # Each row names the export at its address-table index; its ordinal is that plus the base.
+    exports = {name: int(base.group(1)) + int(index)
+               for index, name in re.findall(r"\[\s*(\d+)\]\s+(\S+)", names)}
+wanted = {name: ordinal for ordinal, name in enumerate(expected, start=1)}
+if exports != wanted:
+    failures.append("exports are %s, expected %s" % (sorted(exports.items(), key=lambda e: e[1]), sorted(wanted.items(), key=lambda e: e[1])))
+for imported in re.findall(r"DLL Name: (\S+)", table):
+    if imported.lower() not in allowed:
+        failures.append("imports " + imported)
+for failure in failures:
+    print("FAIL:", failure)
+if failures:
+    sys.exit(1)
+print("exports and imports as the host expects")
+'
