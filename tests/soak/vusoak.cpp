@@ -301,9 +301,21 @@ void RealDrag(HostUiThread& ui, HWND meter, int dx, int dy) {
     SendMouse(0, from);
     SendMouse(MOUSEEVENTF_LEFTDOWN, from);
     const bool began = Within(kHangBoundMs, [&] { return InMoveLoop(ui.ThreadId()); });
+    // The moves are sent from the window's own thread, and each waits until
+    // the cursor is there: every move warps the X pointer, whose motion comes
+    // back to the thread that owns the window, and only that thread's own
+    // warps tell it which motion is outdated; others pull the cursor back.
     constexpr int kSteps = 4;
-    for (int step = 1; step <= kSteps; ++step)
-        SendMouse(0, POINT{from.x + dx * step / kSteps, from.y + dy * step / kSteps});
+    for (int step = 1; step <= kSteps; ++step) {
+        const POINT to{from.x + dx * step / kSteps, from.y + dy * step / kSteps};
+        ui.Run([&] {
+            SendMouse(0, to);
+            Within(kHangBoundMs, [&] {
+                POINT at{};
+                return GetCursorPos(&at) && at.x == to.x && at.y == to.y;
+            });
+        });
+    }
     SendMouse(MOUSEEVENTF_LEFTUP, POINT{from.x + dx, from.y + dy});
     const bool ended = Within(kHangBoundMs, [&] { return !InMoveLoop(ui.ThreadId()); });
     RECT expected = before;
