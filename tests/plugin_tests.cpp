@@ -158,21 +158,44 @@ TEST(PluginRecords, StrayPointersInTheRecordAreNotReleased) {
     ExpectFilledRecords(plugin);
 }
 
-// After an unload and a new load nothing of the earlier load is remembered:
-// the texts handed out are gone with its heap, and the new load starts again.
-TEST(PluginLifecycle, ReloadStartsFromZeroState) {
+// The process heap whose busy blocks include `block`, or 0.
+HANDLE HeapHolding(const void* block) {
+    HANDLE heaps[64];
+    const DWORD count = GetProcessHeaps(64, heaps);
+    for (DWORD h = 0; h < count && h < 64; ++h) {
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heaps[h], &entry))
+            if (entry.lpData == block && (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY))
+                return heaps[h];
+    }
+    return nullptr;
+}
+
+bool HeapExists(HANDLE heap) {
+    HANDLE heaps[64];
+    const DWORD count = GetProcessHeaps(64, heaps);
+    for (DWORD h = 0; h < count && h < 64; ++h)
+        if (heaps[h] == heap)
+            return true;
+    return false;
+}
+
+// The texts handed to the host live in the module's own heap, which goes with
+// the unload; a new load hands out texts from a heap of its own again.
+TEST(PluginLifecycle, UnloadTakesTheHandedOutTextsWithIt) {
     LoadedPlugin plugin;
     ASSERT_EQ(plugin.Init(), 1);
-    const char* oldName = InfoText(plugin.info, 1);
-    MEMORY_BASIC_INFORMATION region{};
+    const HANDLE firstHeap = HeapHolding(InfoText(plugin.info, 1));
+    ASSERT_NE(firstHeap, nullptr);
+    ASSERT_NE(firstHeap, GetProcessHeap()) << "texts come from the module's private heap";
+    plugin.Unload();
+    EXPECT_FALSE(HeapExists(firstHeap)) << "the first load's heap outlived the unload";
     plugin.Reload();
-    // The old heap was destroyed: its pages are no longer committed (or the
-    // text at least no longer stands there).
-    if (VirtualQuery(oldName, &region, sizeof region) && region.State == MEM_COMMIT) {
-        EXPECT_NE(std::string(oldName, 13), "TarvikVUMeter");
-    }
-    EXPECT_EQ(plugin.Init(), 1);
+    ASSERT_EQ(plugin.Init(), 1);
     ExpectFilledRecords(plugin);
+    const HANDLE secondHeap = HeapHolding(InfoText(plugin.info, 1));
+    EXPECT_NE(secondHeap, nullptr);
+    EXPECT_NE(secondHeap, GetProcessHeap());
 }
 
 } // namespace
