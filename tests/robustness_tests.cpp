@@ -874,4 +874,45 @@ TEST(Concurrency, UpdatesRacingSwitchesAndReopeningsLeaveTheFaceExact) {
     UnloadOn(ui, plugin);
 }
 
+// --- out of GDI resources ------------------------------------------------------------
+
+HBITMAP WINAPI NoBitmap(HDC, int, int) {
+    return nullptr;
+}
+
+// A second InitQLXDLL with the window open, when no bitmap can be made: every
+// old image is released as its slot is redecoded, so the controls must be
+// left showing nothing rather than a released bitmap. Once bitmaps can be
+// made again, the next InitQLXDLL restores the face.
+TEST(OutOfGdi, AFailedRedecodeLeavesNoControlOnAReleasedImage) {
+    LoadedPlugin plugin;
+    HostUiThread ui;
+    ASSERT_EQ(plugin.Init(), 1);
+    const HWND meter = ShowMeter(ui, plugin);
+    ASSERT_NE(meter, nullptr);
+    constexpr int kImageControls = 19; // 0..18 show bitmaps
+    HBITMAP before[kImageControls];
+    for (int id = 0; id < kImageControls; ++id) {
+        before[id] = ShownBitmap(meter, id);
+        ASSERT_TRUE(GdiObjectAlive(before[id])) << "control " << id;
+    }
+
+    void** slot = ImportSlot(plugin.Module(), "gdi32.dll", "CreateCompatibleBitmap");
+    ASSERT_NE(slot, nullptr) << "the plug-in doesn't import CreateCompatibleBitmap";
+    void* const real = ReplaceImport(slot, reinterpret_cast<void*>(NoBitmap));
+    EXPECT_EQ(plugin.Init(), 1);
+    ReplaceImport(slot, real);
+    for (int id = 0; id < kImageControls; ++id) {
+        EXPECT_FALSE(GdiObjectAlive(before[id])) << "control " << id << ": old image kept";
+        EXPECT_EQ(ShownBitmap(meter, id), nullptr) << "control " << id << " shows a released image";
+    }
+
+    EXPECT_EQ(plugin.Init(), 1);
+    for (int id = 0; id < kImageControls; ++id)
+        EXPECT_TRUE(GdiObjectAlive(ShownBitmap(meter, id)))
+            << "control " << id << " after recovery";
+    EXPECT_TRUE(Dismiss(ui, meter));
+    UnloadOn(ui, plugin);
+}
+
 } // namespace

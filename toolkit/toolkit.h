@@ -59,6 +59,9 @@ HWND CreateImageButton(int id, int x, int y, int width, int height, HANDLE image
 // image shown. 0, an ID that names no control, and a control whose window is
 // gone are ignored.
 void SetControlState(int id, LONG_PTR value);
+// Makes control `id` show no image, so that the image it showed can be
+// released without the control still referring to it.
+void ClearControlImage(int id);
 // Window handle recorded for control `id`, 0 when there is none.
 HWND ControlHandle(int id);
 

@@ -93,6 +93,12 @@ void SetControlState(int id, LONG_PTR value) {
     SendMessageA(entry->window, entry->setImageMessage, entry->imageType, value);
 }
 
+void ClearControlImage(int id) {
+    const ControlEntry* entry = SlotAt<ControlEntry>(controlTable, id);
+    if (entry && entry->window)
+        SendMessageA(entry->window, entry->setImageMessage, entry->imageType, 0);
+}
+
 HWND ControlHandle(int id) {
     const ControlEntry* entry = SlotAt<ControlEntry>(controlTable, id);
     return entry ? entry->window : nullptr;

@@ -96,6 +96,10 @@ void ApplyLevel(LPARAM level) {
 // Runs on the window's thread (or with no window at all): new images for every
 // control, the segments as the current level and scheme say.
 void ReloadSkinHere(LPARAM) {
+    // Decoding releases each old image as its slot takes the new one, and a
+    // decode can fail: no control may be left showing a released image.
+    for (const ControlLayout& control : kMeterLayout)
+        ClearControlImage(control.id);
     LoadSkinImages();
     for (const ControlLayout& control : kMeterLayout)
         if (control.skinImage)
