@@ -485,6 +485,20 @@ TEST_F(MeterWindow, CloseRequestEndsTheLoopAndTheWindowStays) {
     }
 }
 
+// Host code that destroys the meter window under the running loop leaves
+// the loop nothing to serve: the call returns instead of waiting for ever,
+// and a later call opens a new meter.
+TEST_F(MeterWindow, WindowDestroyedUnderTheLoopEndsIt) {
+    ASSERT_TRUE(Show());
+    ui.Run([&] { DestroyWindow(meter); });
+    ASSERT_TRUE(ui.WaitShowReturned()) << "the loop waits for a window that is gone";
+    EXPECT_EQ(ui.ShowResult(), 0);
+    EXPECT_FALSE(IsWindow(meter));
+    ASSERT_TRUE(Show());
+    EXPECT_TRUE(LoopRuns());
+    EndLoop();
+}
+
 // A quit request for the thread ends the loop, and the thread's own loop
 // still receives it afterwards, with its exit code.
 TEST_F(MeterWindow, QuitRequestEndsTheLoopAndReachesTheHostsLoop) {
