@@ -10,6 +10,7 @@
 #include "support/host_ui_thread.h"
 #include "support/meter_face.h"
 #include "support/plugin_fixture.h"
+#include "support/real_input.h"
 #include "support/window_probe.h"
 
 #include <gtest/gtest.h>
@@ -182,17 +183,6 @@ void ExpectBlackWhereNoControlLies(const ClientImage& face) {
                 }
             }
     EXPECT_EQ(uncovered, 2 * 370 + 2 * (6 + 7) * 7);
-}
-
-// Polls `condition` for up to five seconds, for effects that no round trip
-// can wait for: real input, and another thread's own loop.
-template <typename Condition> bool Eventually(Condition condition) {
-    for (int tries = 0; tries < 1000; ++tries) {
-        if (condition())
-            return true;
-        Sleep(5);
-    }
-    return condition();
 }
 
 // --- the plug-in on a host UI thread -------------------------------------------
@@ -540,12 +530,6 @@ LRESULT CALLBACK OtherHostProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-bool InMoveLoop(DWORD thread) {
-    GUITHREADINFO info{};
-    info.cbSize = sizeof info;
-    return GetGUIThreadInfo(thread, &info) && (info.flags & GUI_INMOVESIZE);
-}
-
 // Presses and close requests for the host's other windows on the thread are
 // theirs: the meter neither moves, nor switches, nor ends.
 TEST_F(MeterWindow, PressesAndCloseForOtherWindowsOfTheThreadChangeNothing) {
@@ -816,30 +800,6 @@ TEST_F(MeterWindow, SecondInitWhileOpenLeavesEveryControlShowingALiveImage) {
 //
 // Input through the system's input queue, as the user's mouse and keyboard
 // make it: the system, not the test, decides which window receives it.
-
-void SendMouse(DWORD flags) {
-    INPUT input{};
-    input.type = INPUT_MOUSE;
-    input.mi.dwFlags = flags;
-    SendInput(1, &input, sizeof input);
-}
-
-// Absolute coordinates span the primary screen in 65536ths; true once the
-// system reports the cursor at `screen`.
-bool MouseTo(POINT screen) {
-    const int width = GetSystemMetrics(SM_CXSCREEN);
-    const int height = GetSystemMetrics(SM_CYSCREEN);
-    INPUT input{};
-    input.type = INPUT_MOUSE;
-    input.mi.dx = (screen.x * 65536 + width - 1) / width;
-    input.mi.dy = (screen.y * 65536 + height - 1) / height;
-    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    SendInput(1, &input, sizeof input);
-    return Eventually([&] {
-        POINT at{};
-        return GetCursorPos(&at) && at.x == screen.x && at.y == screen.y;
-    });
-}
 
 void SendKey(WORD key, bool up) {
     INPUT input{};

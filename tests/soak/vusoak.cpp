@@ -30,6 +30,7 @@
 #include "support/meter_face.h"
 #include "support/plugin_fixture.h"
 #include "support/process_usage.h"
+#include "support/real_input.h"
 #include "support/window_probe.h"
 
 #include <atomic>
@@ -263,31 +264,6 @@ POINT OnScreen(HWND meter, POINT client) {
     return client;
 }
 
-void SendMouse(DWORD flags, POINT screen) {
-    INPUT input{};
-    input.type = INPUT_MOUSE;
-    // Absolute coordinates span the primary screen in 65536ths.
-    input.mi.dx =
-        (screen.x * 65536 + GetSystemMetrics(SM_CXSCREEN) - 1) / GetSystemMetrics(SM_CXSCREEN);
-    input.mi.dy =
-        (screen.y * 65536 + GetSystemMetrics(SM_CYSCREEN) - 1) / GetSystemMetrics(SM_CYSCREEN);
-    input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    SendInput(1, &input, sizeof input);
-}
-
-template <typename Condition> bool Within(DWORD boundMs, Condition condition) {
-    for (const DWORD start = GetTickCount(); GetTickCount() - start < boundMs; Sleep(2))
-        if (condition())
-            return true;
-    return condition();
-}
-
-bool InMoveLoop(DWORD thread) {
-    GUITHREADINFO info{};
-    info.cbSize = sizeof info;
-    return GetGUIThreadInfo(thread, &info) && (info.flags & GUI_INMOVESIZE);
-}
-
 // A drag through the system's input queue, as the user's mouse makes it; the
 // window must end up moved by the drag's distance.
 void RealDrag(HostUiThread& ui, HWND meter, int dx, int dy) {
@@ -298,32 +274,24 @@ void RealDrag(HostUiThread& ui, HWND meter, int dx, int dy) {
     RECT before{};
     GetWindowRect(meter, &before);
     const POINT from = OnScreen(meter, kFacePoint);
-    SendMouse(0, from);
-    SendMouse(MOUSEEVENTF_LEFTDOWN, from);
-    const bool began = Within(kHangBoundMs, [&] { return InMoveLoop(ui.ThreadId()); });
-    // The moves are sent from the window's own thread, and each waits until
-    // the cursor is there: every move warps the X pointer, whose motion comes
-    // back to the thread that owns the window, and only that thread's own
-    // warps tell it which motion is outdated; others pull the cursor back.
+    MouseTo(from);
+    SendMouse(MOUSEEVENTF_LEFTDOWN);
+    const bool began = Eventually([&] { return InMoveLoop(ui.ThreadId()); }, kHangBoundMs);
     constexpr int kSteps = 4;
     for (int step = 1; step <= kSteps; ++step) {
         const POINT to{from.x + dx * step / kSteps, from.y + dy * step / kSteps};
-        ui.Run([&] {
-            SendMouse(0, to);
-            Within(kHangBoundMs, [&] {
-                POINT at{};
-                return GetCursorPos(&at) && at.x == to.x && at.y == to.y;
-            });
-        });
+        ui.Run([&] { MouseTo(to); }); // from the window's own thread: see MouseTo
     }
-    SendMouse(MOUSEEVENTF_LEFTUP, POINT{from.x + dx, from.y + dy});
-    const bool ended = Within(kHangBoundMs, [&] { return !InMoveLoop(ui.ThreadId()); });
+    SendMouse(MOUSEEVENTF_LEFTUP);
+    const bool ended = Eventually([&] { return !InMoveLoop(ui.ThreadId()); }, kHangBoundMs);
     RECT expected = before;
     OffsetRect(&expected, dx, dy);
-    const bool moved = Within(kHangBoundMs, [&] {
-        RECT now{};
-        return GetWindowRect(meter, &now) && EqualRect(&now, &expected);
-    });
+    const bool moved = Eventually(
+        [&] {
+            RECT now{};
+            return GetWindowRect(meter, &now) && EqualRect(&now, &expected);
+        },
+        kHangBoundMs);
     if (!began || !ended)
         Problem(began ? "a real drag never ended" : "a real drag started no move");
     else if (!moved)
