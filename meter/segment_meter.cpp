@@ -31,6 +31,16 @@ LONG UsableSegmentCount() {
     return count > kSegmentCount ? kSegmentCount : count;
 }
 
+// Table slot that segment `segment` (1..segmentCount) shows in the current
+// scheme: the top segment is red in both schemes, so it takes no offset.
+int SegmentSlot(int segment) {
+    const LONG count = UsableSegmentCount();
+    if (segment == count)
+        return count;
+    // colourOffset is only ever 0 or 7, so the slot stays within 1..13.
+    return segment + (colourOffset.load() == kYellowScheme ? kYellowScheme : kGreenScheme);
+}
+
 // Writes segment `segment` of both rows from `table`, top row first.
 void WriteSegment(int segment, const HANDLE* table) {
     if (!table)
@@ -67,14 +77,6 @@ void StopSegmentMeter() {
     // The tables go away with the module heap.
     unlitImages = nullptr;
     litImages = nullptr;
-}
-
-int SegmentSlot(int segment) {
-    const LONG count = UsableSegmentCount();
-    if (segment == count)
-        return count;
-    // colourOffset is only ever 0 or 7, so the slot stays within 1..13.
-    return segment + (colourOffset.load() == kYellowScheme ? kYellowScheme : kGreenScheme);
 }
 
 void SetMeterLevel(LONG level) {

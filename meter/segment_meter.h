@@ -39,7 +39,3 @@ void SetMeterLevel(LONG level);
 void DarkenAllSegments();
 // Swaps green and yellow and darkens every segment.
 void SwitchColourScheme();
-
-// Table slot that segment `segment` (1..segmentCount) shows in the current
-// scheme: the top segment is red in both schemes, so it takes no offset.
-int SegmentSlot(int segment);

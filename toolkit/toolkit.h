@@ -48,8 +48,6 @@ void StopToolkit(bool releaseImages);
 HWND OpenWindowSlot(int number, int x, int y, int clientWidth, int clientHeight, DWORD flags,
                     const char* title);
 HWND CurrentWindowHandle();
-// Window handle of toolkit window `number`, 0 when it isn't open.
-HWND WindowSlotHandle(int number);
 
 // --- controls -----------------------------------------------------------------
 HWND BeginControlList(HWND parent);
@@ -62,8 +60,6 @@ void SetControlState(int id, LONG_PTR value);
 // Makes control `id` show no image, so that the image it showed can be
 // released without the control still referring to it.
 void ClearControlImage(int id);
-// Window handle recorded for control `id`, 0 when there is none.
-HWND ControlHandle(int id);
 
 // --- events -------------------------------------------------------------------
 // Blocks until one message of the calling thread has been retrieved and
@@ -74,7 +70,6 @@ int EventControlId();
 // Window the latest event was for (the message's window for a raw message).
 HWND EventWindow();
 WPARAM EventWParam();
-LPARAM EventLParam();
 
 // Runs `work(argument)` on the thread that owns `window`, inside its window
 // procedure, and returns once it has run. On the owning thread it runs at

@@ -86,20 +86,23 @@ HWND CreateImageButton(int id, int x, int y, int width, int height, HANDLE image
                          x, y, width, height, image, BM_SETIMAGE, showsBitmap);
 }
 
-void SetControlState(int id, LONG_PTR value) {
+namespace {
+
+// Swaps the image of control `id` by its kind's message; an ID that names no
+// control is ignored.
+void SendControlImage(int id, LONG_PTR image) {
     const ControlEntry* entry = SlotAt<ControlEntry>(controlTable, id);
-    if (!value || !entry || !entry->window)
-        return;
-    SendMessageA(entry->window, entry->setImageMessage, entry->imageType, value);
+    if (entry && entry->window)
+        SendMessageA(entry->window, entry->setImageMessage, entry->imageType, image);
+}
+
+} // namespace
+
+void SetControlState(int id, LONG_PTR value) {
+    if (value)
+        SendControlImage(id, value);
 }
 
 void ClearControlImage(int id) {
-    const ControlEntry* entry = SlotAt<ControlEntry>(controlTable, id);
-    if (entry && entry->window)
-        SendMessageA(entry->window, entry->setImageMessage, entry->imageType, 0);
-}
-
-HWND ControlHandle(int id) {
-    const ControlEntry* entry = SlotAt<ControlEntry>(controlTable, id);
-    return entry ? entry->window : nullptr;
+    SendControlImage(id, 0);
 }

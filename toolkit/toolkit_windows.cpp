@@ -87,21 +87,13 @@ void RecordEvent(LONG code, HWND window, WPARAM wParam, LPARAM lParam) {
     recorded = EventRecord{true, code, window, wParam, lParam};
 }
 
-bool IsToolkitWindow(HWND window) {
+// The table entry of a toolkit window, or nullptr for any other window.
+const WindowEntry* EntryOf(HWND window) {
     if (!window)
-        return false;
+        return nullptr;
     for (int i = 0; i < windowTable.count; ++i)
         if (SlotAt<WindowEntry>(windowTable, i)->window == window)
-            return true;
-    return false;
-}
-
-HACCEL AcceleratorsOf(HWND window) {
-    for (int i = 0; i < windowTable.count; ++i) {
-        const WindowEntry* entry = SlotAt<WindowEntry>(windowTable, i);
-        if (entry->window == window)
-            return entry->accelerators;
-    }
+            return SlotAt<WindowEntry>(windowTable, i);
     return nullptr;
 }
 
@@ -212,7 +204,7 @@ bool RegisterWindowClass(const char* name) {
 // Destroys one of the toolkit's windows on the thread that owns it.
 void DestroyOwnWindow(LPARAM window) {
     const auto handle = reinterpret_cast<HWND>(window);
-    if (IsToolkitWindow(handle))
+    if (EntryOf(handle))
         DestroyWindow(handle);
 }
 
@@ -264,8 +256,6 @@ DWORD AdjustStyle(DWORD flags) {
     return style ^ WS_VISIBLE;
 }
 
-} // namespace
-
 bool StartWindowTable() {
     if (windowTable.entries)
         return true;
@@ -284,9 +274,7 @@ bool StartWindowTable() {
     return true;
 }
 
-void UnregisterTemplateClass() {
-    UnregisterClassA(kTemplateClassName, toolkitInstance);
-}
+} // namespace
 
 HWND OpenWindowSlot(int number, int x, int y, int clientWidth, int clientHeight, DWORD flags,
                     const char* title) {
@@ -336,11 +324,6 @@ HWND CurrentWindowHandle() {
     return currentWindow;
 }
 
-HWND WindowSlotHandle(int number) {
-    const WindowEntry* entry = SlotAt<WindowEntry>(windowTable, number);
-    return entry ? entry->window : nullptr;
-}
-
 bool CloseAllWindows() {
     bool allGone = true;
     for (int number = windowTable.count - 1; number >= 0; --number)
@@ -354,9 +337,10 @@ LONG WaitEvent() {
     GetMessageA(&message, nullptr, 0, 0);
     const HWND active = GetActiveWindow();
     bool translated = false;
-    if (message.message != WM_QUIT && IsToolkitWindow(active)) {
-        const HACCEL accelerators = AcceleratorsOf(active);
-        translated = accelerators && TranslateAcceleratorA(active, accelerators, &message);
+    if (message.message != WM_QUIT) {
+        const WindowEntry* entry = EntryOf(active);
+        translated = entry && entry->accelerators &&
+                     TranslateAcceleratorA(active, entry->accelerators, &message);
     }
     if (!translated) {
         TranslateMessage(&message);
@@ -380,9 +364,6 @@ HWND EventWindow() {
 }
 WPARAM EventWParam() {
     return latest.wParam;
-}
-LPARAM EventLParam() {
-    return latest.lParam;
 }
 
 bool CallOnWindowThread(HWND window, void (*work)(LPARAM), LPARAM argument, DWORD timeoutMs) {
@@ -419,7 +400,7 @@ bool StartToolkit(HANDLE heap, HINSTANCE instance) {
 void StopToolkit(bool releaseImages) {
     ForgetImageSlots(releaseImages);
     ForgetAllControls();
-    UnregisterTemplateClass();
+    UnregisterClassA(kTemplateClassName, toolkitInstance);
     windowTable = SlotTable{};
     currentWindow = nullptr;
     toolkitHeap = nullptr;
