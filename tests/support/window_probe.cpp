@@ -150,7 +150,7 @@ HBITMAP ShownBitmap(HWND meter, int controlId) {
         SendMessageA(GetDlgItem(meter, controlId), STM_GETIMAGE, IMAGE_BITMAP, 0));
 }
 
-SetImageCounter::SetImageCounter(HWND meter) : meter_(meter) {
+SetImageCounter::SetImageCounter(HWND meter) {
     Reset();
     for (int id = 0; id < kControlCount; ++id) {
         counted[id] = GetDlgItem(meter, id);

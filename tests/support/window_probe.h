@@ -64,7 +64,4 @@ class SetImageCounter {
     // The IDs in the order the messages arrived (up to 4096 of them).
     int OrderLength() const;
     int OrderAt(int index) const;
-
-  private:
-    HWND meter_;
 };
