@@ -48,7 +48,8 @@ static_assert(kPanelSlots + 1 + 2 * kSegmentCount + 2 * (kSegmentCount - 1) == k
               "every embedded image is decoded exactly once");
 
 HANDLE DecodeEmbedded(int imageSlot) {
-    return DecodeImageSlot(imageSlot, kEmbeddedSkinImages[imageSlot]);
+    return DecodeImageSlot(imageSlot, kEmbeddedSkinImages[imageSlot],
+                           kEmbeddedSkinImageSizes[imageSlot]);
 }
 
 } // namespace

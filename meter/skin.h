@@ -8,6 +8,8 @@ constexpr int kSkinImageCount = 32;
 
 // The embedded file images, indexed by image slot (generated from assets/).
 extern const unsigned char* const kEmbeddedSkinImages[kSkinImageCount];
+// Their lengths in bytes, so that decoding never reads past an image.
+extern const DWORD kEmbeddedSkinImageSizes[kSkinImageCount];
 
 // References to decoded images; the toolkit's image slots own them.
 extern HANDLE leftPanelImage;

@@ -285,6 +285,59 @@ std::vector<BYTE> SolidIco(const std::vector<IconImage>& images, WORD type = kIc
     return out;
 }
 
+// A copy of file image data placed so that its last byte is the last readable
+// byte before a page the process may not touch: a decode that reads one byte
+// past the data's length faults instead of reading whatever lies there.
+class AtEndOfPage {
+  public:
+    explicit AtEndOfPage(const std::vector<BYTE>& data) : size_(DWORD(data.size())) {
+        SYSTEM_INFO system{};
+        GetSystemInfo(&system);
+        const SIZE_T page = system.dwPageSize;
+        const SIZE_T readable = (size_ + page - 1) / page * page + page; // never zero pages
+        base_ = static_cast<BYTE*>(
+            VirtualAlloc(nullptr, readable + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD previous = 0;
+        if (!base_ || !VirtualProtect(base_ + readable, page, PAGE_NOACCESS, &previous))
+            return;
+        data_ = base_ + readable - size_;
+        std::memcpy(data_, data.data(), size_);
+    }
+    ~AtEndOfPage() {
+        if (base_)
+            VirtualFree(base_, 0, MEM_RELEASE);
+    }
+    AtEndOfPage(const AtEndOfPage&) = delete;
+    AtEndOfPage& operator=(const AtEndOfPage&) = delete;
+    const BYTE* Data() const { return data_; }
+    DWORD Size() const { return size_; }
+
+  private:
+    BYTE* base_ = nullptr;
+    BYTE* data_ = nullptr;
+    DWORD size_;
+};
+
+// Decodes `data`, handing over its length, from a copy at the end of a page.
+HANDLE Decode(int slot, const std::vector<BYTE>& data) {
+    const AtEndOfPage copy(data);
+    if (!copy.Data()) {
+        ADD_FAILURE() << "no guarded copy of the data";
+        return nullptr;
+    }
+    return DecodeImageSlot(slot, copy.Data(), copy.Size());
+}
+
+std::vector<BYTE> Cut(std::vector<BYTE> data, size_t length) {
+    data.resize(length);
+    return data;
+}
+
+template <typename T> std::vector<BYTE> With(std::vector<BYTE> data, size_t offset, T value) {
+    Poke<T>(data, offset, value);
+    return data;
+}
+
 // --- fixtures -------------------------------------------------------------------
 
 constexpr SIZE_T kInitialHeapBytes = 4000; // grows as the module's own heap does
@@ -331,6 +384,7 @@ TEST(EmbeddedSkin, EveryBitmapFileHoldsTheFixedHeaderFields) {
         EXPECT_EQ(file[0], 'B');
         EXPECT_EQ(file[1], 'M');
         EXPECT_EQ(Field<DWORD>(file, 2), kBmpHeadersSize + imageSize) << "file size";
+        EXPECT_EQ(kEmbeddedSkinImageSizes[slot], kBmpHeadersSize + imageSize) << "embedded length";
         EXPECT_EQ(Field<WORD>(file, 6), 0);
         EXPECT_EQ(Field<WORD>(file, 8), 0);
         EXPECT_EQ(Field<DWORD>(file, kBmpPixelOffsetField), kBmpHeadersSize) << "pixel data offset";
@@ -371,6 +425,8 @@ TEST(EmbeddedSkin, IconFileHasOneEntryAndAnOpaque32By32Image) {
     EXPECT_EQ(Field<WORD>(file, 12), 24) << "bits per pixel";
     EXPECT_EQ(Field<DWORD>(file, 14), 3240u) << "image data size";
     EXPECT_EQ(Field<DWORD>(file, 18), 22u) << "image data offset";
+    EXPECT_EQ(kEmbeddedSkinImageSizes[kIconSlot], 22u + 3240u)
+        << "embedded length: up to its image's end";
     // the image's own header: colour and mask rows counted together
     const BYTE* header = file + 22;
     EXPECT_EQ(Field<DWORD>(header, 0), 40u);
@@ -451,6 +507,28 @@ TEST_F(LoadedSkin, CloseIconIsAnOpaqueGreenGradientWithABlackBar) {
     }
 }
 
+// The decode needs every byte of an embedded image and not one byte more: a
+// copy of exactly its length, flush against a page that may not be read,
+// decodes to what LoadSkinImages made of it, and one byte less is refused.
+TEST_F(LoadedSkin, EachEmbeddedImageDecodesFromExactlyItsLength) {
+    constexpr int kSpareSlot = kSlotsAfterLoad - 1; // above the 32 the skin uses
+    for (int slot = 0; slot < kSkinImageCount; ++slot) {
+        SCOPED_TRACE(testing::Message() << "image slot " << slot);
+        const std::vector<BYTE> file(Embedded(slot),
+                                     Embedded(slot) + kEmbeddedSkinImageSizes[slot]);
+        const HANDLE image = Decode(kSpareSlot, file);
+        ASSERT_TRUE(ImageIsAlive(image));
+        const auto pixels = [slot](HANDLE decoded) {
+            return slot == kIconSlot ? DrawnIconPixels(decoded, 32, 32, RGB(255, 0, 255))
+                                     : BitmapPixels(decoded);
+        };
+        const std::vector<COLORREF> loaded = pixels(ImageSlotHandle(slot));
+        ASSERT_FALSE(loaded.empty());
+        EXPECT_EQ(pixels(image), loaded);
+        EXPECT_EQ(Decode(kSpareSlot, Cut(file, file.size() - 1)), nullptr);
+    }
+}
+
 // --- where LoadSkinImages puts them ----------------------------------------------
 
 TEST_F(LoadedSkin, HandlesGoToTheSixImagesAndTableSlotsOneToThirteen) {
@@ -514,13 +592,13 @@ constexpr int kSlotAboveTable = 50;
 
 TEST_F(ImageSlots, DecodedImagesAreWhatTheirDataSays) {
     const std::vector<BYTE> bmp = SolidBmp(3, 2, RGB(10, 20, 30));
-    const HANDLE bitmap = DecodeImageSlot(kOccupiedSlot, bmp.data());
+    const HANDLE bitmap = Decode(kOccupiedSlot, bmp);
     ASSERT_EQ(GetObjectType(bitmap), DWORD(OBJ_BITMAP));
     EXPECT_EQ(ImageSlotHandle(kOccupiedSlot), bitmap);
     EXPECT_EQ(BitmapPixels(bitmap), std::vector<COLORREF>(6, RGB(10, 20, 30)));
 
     const std::vector<BYTE> ico = SolidIco({{16, RGB(40, 50, 60)}});
-    const HANDLE icon = DecodeImageSlot(kOccupiedSlot + 1, ico.data());
+    const HANDLE icon = Decode(kOccupiedSlot + 1, ico);
     EXPECT_EQ(ImageSlotHandle(kOccupiedSlot + 1), icon);
     const SIZE size = IconSize(icon);
     EXPECT_EQ(size.cx, 16);
@@ -537,7 +615,7 @@ TEST_F(ImageSlots, ReusedSlotReleasesWhatItHeld) {
     const std::vector<BYTE>* kSequence[] = {&bmp, &bmp, &ico, &ico, &bmp};
     HANDLE previous = nullptr;
     for (const std::vector<BYTE>* data : kSequence) {
-        const HANDLE image = DecodeImageSlot(kOccupiedSlot, data->data());
+        const HANDLE image = Decode(kOccupiedSlot, *data);
         ASSERT_TRUE(ImageIsAlive(image));
         EXPECT_EQ(ImageSlotHandle(kOccupiedSlot), image);
         if (previous) {
@@ -559,7 +637,7 @@ TEST_F(ImageSlots, IconWithSeveralEntriesDecodesTheFirst) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << "first entry " << int(c.first.size) << " px");
         const std::vector<BYTE> ico = SolidIco({c.first, c.second});
-        const HANDLE icon = DecodeImageSlot(kOccupiedSlot, ico.data());
+        const HANDLE icon = Decode(kOccupiedSlot, ico);
         ASSERT_TRUE(IconIsAlive(icon));
         const SIZE size = IconSize(icon);
         EXPECT_EQ(size.cx, c.first.size);
@@ -569,72 +647,136 @@ TEST_F(ImageSlots, IconWithSeveralEntriesDecodesTheFirst) {
     }
 }
 
-// Data that starts with "BM" is decoded as a bitmap or not at all. A bitmap
-// that can't be made leaves its image slot empty (the slot was grown and
-// cleared before the bitmap was asked for), which is how the bitmap path shows
-// itself: data refused as an icon leaves the slot as it was.
-TEST_F(ImageSlots, BitmapDataThatFailsGivesNothingAndEmptiesTheSlot) {
-    struct Size {
-        LONG width;
-        LONG height;
+// A damaged image: its bytes, handed over with their length (a cut image is
+// simply shorter than its headers say).
+struct DamagedImage {
+    const char* name;
+    std::vector<BYTE> data;
+};
+
+// Bitmaps whose headers name sizes or offsets their data can't hold, and
+// headers SetDIBits would read differently from the decode: each must be
+// refused without a byte beyond the data being read.
+std::vector<DamagedImage> DamagedBitmaps() {
+    const std::vector<BYTE> bmp = SolidBmp(3, 2, RGB(9, 9, 9)); // rows of 12 bytes
+    constexpr size_t kInfoSizeField = 14, kBitCountField = 28, kCompressionField = 30;
+    constexpr size_t kColoursUsedField = 46;
+    const std::vector<BYTE> eightBit = With<WORD>(bmp, kBitCountField, 8);
+    return {
+        {"cut inside its last pixel row", Cut(bmp, bmp.size() - 1)},
+        {"cut inside the info header", Cut(bmp, kBmpHeadersSize - 1)},
+        {"cut before the height", Cut(bmp, kBmpHeightField + 2)},
+        {"nothing but its signature", Cut(bmp, 2)},
+        {"pixel data at the very end", With<DWORD>(bmp, kBmpPixelOffsetField, DWORD(bmp.size()))},
+        {"pixel data one byte late", With<DWORD>(bmp, kBmpPixelOffsetField, kBmpHeadersSize + 1)},
+        {"pixel data offset that wraps", With<DWORD>(bmp, kBmpPixelOffsetField, 0xFFFFFFF0)},
+        {"one row more than the data holds", With<LONG>(bmp, kBmpHeightField, 3)},
+        {"wider than its rows", With<LONG>(bmp, kBmpWidthField, 5)},
+        {"negative height (top-down)", With<LONG>(bmp, kBmpHeightField, -2)},
+        {"most negative height", With<LONG>(bmp, kBmpHeightField, LONG(0x80000000))},
+        {"zero height", With<LONG>(bmp, kBmpHeightField, 0)},
+        {"zero width", With<LONG>(bmp, kBmpWidthField, 0)},
+        {"negative width", With<LONG>(bmp, kBmpWidthField, -3)},
+        // 0x55555556 pixels of 3 bytes make 2 bytes in 32 bits.
+        {"row bytes that wrap 32 bits", With<LONG>(bmp, kBmpWidthField, 0x55555556)},
+        // Rows of 0x40000004 bytes, 4 of them, make 16 bytes in 32 bits.
+        {"rows times height that wrap 32 bits",
+         With<LONG>(With<LONG>(bmp, kBmpWidthField, 0x15555556), kBmpHeightField, 4)},
+        {"width no display can hold", With<LONG>(bmp, kBmpWidthField, 0x10000000)},
+        {"height no display can hold", With<LONG>(bmp, kBmpHeightField, 0x10000000)},
+        {"40000 x 40000",
+         With<LONG>(With<LONG>(bmp, kBmpWidthField, 40000), kBmpHeightField, 40000)},
+        {"info header longer than the data", With<DWORD>(bmp, kInfoSizeField, 1000)},
+        {"12-byte core header", With<DWORD>(bmp, kInfoSizeField, 12)},
+        {"8-bit rows without their colour table", eightBit},
+        {"colour count that wraps 32 bits", With<DWORD>(eightBit, kColoursUsedField, 0x40000000)},
+        {"run-length compressed", With<DWORD>(eightBit, kCompressionField, BI_RLE8)},
+        {"no known pixel size", With<WORD>(bmp, kBitCountField, 7)},
     };
-    constexpr Size kImpossibleSizes[] = {{0x10000000, 7}, {7, 0x10000000}, {40000, 40000}};
-    for (const Size& impossible : kImpossibleSizes) {
-        SCOPED_TRACE(testing::Message() << impossible.width << " x " << impossible.height);
-        std::vector<BYTE> bmp = SolidBmp(2, 2, RGB(9, 9, 9));
-        const HANDLE held = DecodeImageSlot(kOccupiedSlot, bmp.data());
+}
+
+// Data that starts with "BM" is decoded as a bitmap or not at all. A bitmap
+// that can't be made, or whose data can't hold what its headers say, leaves
+// its image slot empty (the slot is grown and cleared whatever the data),
+// which is how the bitmap path shows itself: data refused as an icon leaves
+// the slot as it was.
+TEST_F(ImageSlots, BitmapDataThatFailsGivesNothingAndEmptiesTheSlot) {
+    for (const DamagedImage& damaged : DamagedBitmaps()) {
+        SCOPED_TRACE(damaged.name);
+        const std::vector<BYTE> bmp = SolidBmp(2, 2, RGB(9, 9, 9));
+        const HANDLE held = Decode(kOccupiedSlot, bmp);
         ASSERT_TRUE(ImageIsAlive(held));
-        Poke<LONG>(bmp, kBmpWidthField, impossible.width);
-        Poke<LONG>(bmp, kBmpHeightField, impossible.height);
-        EXPECT_EQ(DecodeImageSlot(kOccupiedSlot, bmp.data()), nullptr);
+        EXPECT_EQ(Decode(kOccupiedSlot, damaged.data), nullptr);
         EXPECT_EQ(ImageSlotHandle(kOccupiedSlot), nullptr);
         EXPECT_FALSE(ImageIsAlive(held));
 
         const int countBefore = ImageSlotCount();
         const int slot = countBefore + kSlotAboveTable;
-        EXPECT_EQ(DecodeImageSlot(slot, bmp.data()), nullptr);
+        EXPECT_EQ(Decode(slot, damaged.data), nullptr);
         EXPECT_EQ(ImageSlotCount(), slot + kImageSlotGrowth);
         EXPECT_EQ(ImageSlotHandle(slot), nullptr);
     }
 }
 
-// Data that is no icon (a cursor, a non-zero reserved word, no data at all)
-// and an icon Windows can't make (its image too short for its rows, an image
-// header of no known kind). Each gives 0, and neither the slot nor the table
-// is touched.
+// Data that is no icon (a cursor, a non-zero reserved word, too short for a
+// directory), an icon whose directory points outside the data, and an icon
+// Windows can't make (its image too short for its rows, an image header of
+// no known kind). Each gives 0, and neither the slot nor the table is touched.
+std::vector<DamagedImage> DamagedIcons() {
+    const std::vector<BYTE> ico = SolidIco({{16, RGB(1, 1, 1)}});
+    constexpr size_t kIconFirstEntryOffsetField = 18;
+    return {
+        {"cursor", SolidIco({{16, RGB(1, 1, 1)}}, kCursorType)},
+        {"reserved word 1", With<WORD>(ico, 0, 1)},
+        {"no bytes at all", {}},
+        {"cut inside its directory entry", Cut(ico, kIconFirstImage - 2)},
+        {"cut inside its image", Cut(ico, ico.size() - 1)},
+        {"image at the very end", With<DWORD>(ico, kIconFirstEntryOffsetField, DWORD(ico.size()))},
+        {"image offset that wraps", With<DWORD>(ico, kIconFirstEntryOffsetField, 0xFFFFFFF0)},
+        {"image longer than the data",
+         With<DWORD>(ico, kIconFirstEntrySizeField, DWORD(ico.size()))},
+        {"image size that wraps with its offset",
+         With<DWORD>(ico, kIconFirstEntrySizeField, 0xFFFFFFF0)},
+        {"image shorter than its rows",
+         With<DWORD>(ico, kIconFirstEntrySizeField, sizeof(BITMAPINFOHEADER))},
+        {"unknown image header", With<DWORD>(ico, kIconFirstImage, 99)},
+    };
+}
+
 TEST_F(ImageSlots, IconDataThatFailsGivesNothingAndLeavesTheSlotAlone) {
-    const std::vector<BYTE> cursor = SolidIco({{16, RGB(1, 1, 1)}}, kCursorType);
-    std::vector<BYTE> reserved = SolidIco({{16, RGB(1, 1, 1)}});
-    Poke<WORD>(reserved, 0, 1);
-    std::vector<BYTE> truncated = SolidIco({{16, RGB(1, 1, 1)}});
-    Poke<DWORD>(truncated, kIconFirstEntrySizeField, sizeof(BITMAPINFOHEADER));
-    std::vector<BYTE> unknownHeader = SolidIco({{16, RGB(1, 1, 1)}});
-    Poke<DWORD>(unknownHeader, kIconFirstImage, 99);
-    struct Case {
-        const char* name;
-        const BYTE* data;
-    };
-    const Case kCases[] = {
-        {"cursor", cursor.data()},
-        {"reserved word 1", reserved.data()},
-        {"null data", nullptr},
-        {"image shorter than its rows", truncated.data()},
-        {"unknown image header", unknownHeader.data()},
-    };
     const std::vector<BYTE> bmp = SolidBmp(2, 2, RGB(9, 9, 9));
     const std::vector<BYTE> ico = SolidIco({{16, RGB(7, 7, 7)}});
-    for (const Case& c : kCases)
+    for (const DamagedImage& damaged : DamagedIcons())
         for (const std::vector<BYTE>* held : {&bmp, &ico}) {
             SCOPED_TRACE(testing::Message()
-                         << c.name << (held == &bmp ? " over a bitmap" : " over an icon"));
-            const HANDLE image = DecodeImageSlot(kOccupiedSlot, held->data());
+                         << damaged.name << (held == &bmp ? " over a bitmap" : " over an icon"));
+            const HANDLE image = Decode(kOccupiedSlot, *held);
             ASSERT_TRUE(ImageIsAlive(image));
-            EXPECT_EQ(DecodeImageSlot(kOccupiedSlot, c.data), nullptr);
+            EXPECT_EQ(Decode(kOccupiedSlot, damaged.data), nullptr);
             EXPECT_EQ(ImageSlotHandle(kOccupiedSlot), image);
             EXPECT_TRUE(ImageIsAlive(image));
 
             const int countBefore = ImageSlotCount();
-            EXPECT_EQ(DecodeImageSlot(countBefore + kSlotAboveTable, c.data), nullptr);
+            EXPECT_EQ(Decode(countBefore + kSlotAboveTable, damaged.data), nullptr);
+            EXPECT_EQ(ImageSlotCount(), countBefore);
+        }
+}
+
+// Null data is refused whatever length comes with it, and touches nothing.
+TEST_F(ImageSlots, NullDataGivesNothingAndLeavesTheSlotAlone) {
+    const std::vector<BYTE> bmp = SolidBmp(2, 2, RGB(9, 9, 9));
+    const std::vector<BYTE> ico = SolidIco({{16, RGB(7, 7, 7)}});
+    for (const std::vector<BYTE>* held : {&bmp, &ico})
+        for (DWORD size : {DWORD(0), DWORD(100), DWORD(0xFFFFFFFF)}) {
+            SCOPED_TRACE(testing::Message() << size << " bytes"
+                                            << (held == &bmp ? " over a bitmap" : " over an icon"));
+            const HANDLE image = Decode(kOccupiedSlot, *held);
+            ASSERT_TRUE(ImageIsAlive(image));
+            EXPECT_EQ(DecodeImageSlot(kOccupiedSlot, nullptr, size), nullptr);
+            EXPECT_EQ(ImageSlotHandle(kOccupiedSlot), image);
+            EXPECT_TRUE(ImageIsAlive(image));
+            const int countBefore = ImageSlotCount();
+            EXPECT_EQ(DecodeImageSlot(countBefore + kSlotAboveTable, nullptr, size), nullptr);
             EXPECT_EQ(ImageSlotCount(), countBefore);
         }
 }
@@ -656,7 +798,7 @@ TEST_F(ImageSlots, SlotFarAboveTheTableGrowsItToThatNumberPlusTen) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << "image slot " << c.slot);
-        const HANDLE image = DecodeImageSlot(c.slot, c.data->data());
+        const HANDLE image = Decode(c.slot, *c.data);
         ASSERT_TRUE(ImageIsAlive(image));
         EXPECT_EQ(ImageSlotCount(), c.countAfter);
         EXPECT_EQ(ImageSlotHandle(c.slot), image);
@@ -671,7 +813,7 @@ TEST_F(ImageSlots, NegativeSlotGivesNothing) {
     const std::vector<BYTE> bmp = SolidBmp(2, 2, RGB(9, 9, 9));
     const std::vector<BYTE> ico = SolidIco({{16, RGB(7, 7, 7)}});
     for (const std::vector<BYTE>* data : {&bmp, &ico}) {
-        EXPECT_EQ(DecodeImageSlot(-1, data->data()), nullptr);
+        EXPECT_EQ(Decode(-1, *data), nullptr);
         EXPECT_EQ(ImageSlotCount(), kInitialImageSlots);
     }
 }

@@ -79,9 +79,9 @@ bool CallOnWindowThread(HWND window, void (*work)(LPARAM), LPARAM argument,
                         DWORD timeoutMs = INFINITE);
 
 // --- images -------------------------------------------------------------------
-// Decodes a BMP or ICO file image held in memory into image slot `slot`, which
-// then owns it. Returns the bitmap or icon handle, or 0.
-HANDLE DecodeImageSlot(int slot, const BYTE* data);
+// Decodes a BMP or ICO file image of `size` bytes held in memory into image
+// slot `slot`, which then owns it. Returns the bitmap or icon handle, or 0.
+HANDLE DecodeImageSlot(int slot, const BYTE* data, DWORD size);
 // Number of image slots the table holds now.
 int ImageSlotCount();
 HANDLE ImageSlotHandle(int slot);

@@ -1,6 +1,10 @@
 // Toolkit images: the image slot table and the decoding of BMP and ICO file
 // images held in memory. An image slot owns its image; whoever else holds the
 // handle only refers to it.
+//
+// The data's length comes with it, and every offset and size its headers name
+// is checked against that length before anything is read through it: the
+// decode must never read past the data, whatever the headers say.
 #include "toolkit.h"
 #include "toolkit_tables.h"
 
@@ -9,13 +13,16 @@
 namespace {
 
 // Offsets into the file images, as the BMP and ICO formats lay them out.
+constexpr DWORD kBmpSignatureSize = 2;
 constexpr int kBmpPixelOffsetField = 10;
 constexpr int kBmpInfoHeader = 14;
 constexpr int kBmpWidthField = 18;
 constexpr int kBmpHeightField = 22;
+constexpr DWORD kBitFieldsMaskBytes = 3 * sizeof(DWORD); // after a plain info header
 constexpr int kIcoTypeField = 2;
 constexpr int kIcoFirstEntrySizeField = 14;
 constexpr int kIcoFirstEntryOffsetField = 18;
+constexpr DWORD kIcoFirstEntryEnd = 22; // the directory and its first entry
 constexpr WORD kIcoTypeIcon = 1;
 constexpr DWORD kIconResourceVersion = 0x00030000;
 // A 16-bit icon that CreateIconFromResourceEx refused is not retried.
@@ -39,12 +46,22 @@ void ReleaseImage(HANDLE& image) {
     image = nullptr;
 }
 
-// Makes a black bitmap of the display's pixel format in `slot`.
-HBITMAP NewSlotBitmap(int slot, int width, int height) {
+// Grows the table to hold `slot` and releases what the slot holds; nullptr
+// when the table can't grow.
+HANDLE* EmptiedSlot(int slot) {
     if (!EnsureSlot(imageTable, slot))
         return nullptr;
-    HANDLE& held = *SlotAt<HANDLE>(imageTable, slot);
-    ReleaseImage(held);
+    HANDLE* held = SlotAt<HANDLE>(imageTable, slot);
+    ReleaseImage(*held);
+    return held;
+}
+
+// Makes a black bitmap of the display's pixel format in `slot`.
+HBITMAP NewSlotBitmap(int slot, int width, int height) {
+    HANDLE* const emptied = EmptiedSlot(slot);
+    if (!emptied)
+        return nullptr;
+    HANDLE& held = *emptied;
     const HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
     if (!display)
         return nullptr;
@@ -63,7 +80,59 @@ HBITMAP NewSlotBitmap(int slot, int width, int height) {
     return bitmap;
 }
 
-HANDLE DecodeBitmap(int slot, const BYTE* data) {
+// Bytes of the colour table SetDIBits reads after an info header, or -1 for
+// a pixel format whose rows can't be measured from the headers (compressed).
+LONGLONG ColourTableBytes(const BITMAPINFOHEADER& header) {
+    switch (header.biBitCount) {
+    case 1:
+    case 4:
+    case 8:
+        if (header.biCompression != BI_RGB)
+            return -1;
+        return LONGLONG(header.biClrUsed ? header.biClrUsed : 1u << header.biBitCount) *
+               sizeof(RGBQUAD);
+    case 16:
+    case 32:
+        if (header.biCompression == BI_BITFIELDS)
+            return header.biSize == sizeof header ? kBitFieldsMaskBytes : 0;
+        return header.biCompression == BI_RGB ? 0 : -1;
+    case 24:
+        return header.biCompression == BI_RGB ? 0 : -1;
+    default:
+        return -1;
+    }
+}
+
+// Whether everything SetDIBits will read of a BMP lies inside its `size`
+// bytes: the info header, its colour table and height rows of pixels at the
+// pixel data offset. Top-down bitmaps (a negative height) are not decoded:
+// the height is handed on as a row count. All sums are in 64 bits, where no
+// header value can make them wrap.
+bool BitmapFitsItsData(const BYTE* data, DWORD size) {
+    if (size < kBmpInfoHeader + sizeof(BITMAPINFOHEADER))
+        return false;
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, data + kBmpInfoHeader, sizeof header);
+    if (header.biSize < sizeof header || header.biSize > size - kBmpInfoHeader)
+        return false; // a smaller (core) header has its fields elsewhere
+    if (header.biWidth <= 0 || header.biHeight <= 0)
+        return false;
+    const LONGLONG table = ColourTableBytes(header);
+    if (table < 0 || kBmpInfoHeader + header.biSize + table > size)
+        return false;
+    const DWORD pixels = ReadField<DWORD>(data, kBmpPixelOffsetField);
+    if (pixels > size)
+        return false;
+    // Rows are padded to whole 32-bit words.
+    const ULONGLONG stride = (ULONGLONG(header.biWidth) * header.biBitCount + 31) / 32 * 4;
+    return stride <= (size - pixels) / ULONGLONG(header.biHeight);
+}
+
+HANDLE DecodeBitmap(int slot, const BYTE* data, DWORD size) {
+    if (!BitmapFitsItsData(data, size)) {
+        EmptiedSlot(slot); // as when no bitmap can be made: "BM" data never keeps the old image
+        return nullptr;
+    }
     const LONG width = ReadField<LONG>(data, kBmpWidthField);
     const LONG height = ReadField<LONG>(data, kBmpHeightField);
     const HBITMAP bitmap = NewSlotBitmap(slot, width, height);
@@ -80,14 +149,17 @@ HANDLE DecodeBitmap(int slot, const BYTE* data) {
     return bitmap;
 }
 
-HANDLE DecodeIcon(int slot, const BYTE* data) {
-    if (ReadField<WORD>(data, 0) != 0 || ReadField<WORD>(data, kIcoTypeField) != kIcoTypeIcon)
+HANDLE DecodeIcon(int slot, const BYTE* data, DWORD dataSize) {
+    if (dataSize < kIcoFirstEntryEnd || ReadField<WORD>(data, 0) != 0 ||
+        ReadField<WORD>(data, kIcoTypeField) != kIcoTypeIcon)
         return nullptr;
     // Only the first directory entry is used, whatever the image count says.
     const DWORD size = ReadField<DWORD>(data, kIcoFirstEntrySizeField);
     const DWORD offset = ReadField<DWORD>(data, kIcoFirstEntryOffsetField);
     if (size < sizeof(BITMAPINFOHEADER))
         return nullptr; // too short to hold the image header it must begin with
+    if (offset > dataSize || size > dataSize - offset)
+        return nullptr;
     // The icon functions want the image on its own, aligned as a resource is.
     auto* buffer = static_cast<BYTE*>(HeapAlloc(toolkitHeap, 0, size));
     if (!buffer)
@@ -103,13 +175,12 @@ HANDLE DecodeIcon(int slot, const BYTE* data) {
     HeapFree(toolkitHeap, 0, buffer);
     if (!icon)
         return nullptr;
-    if (!EnsureSlot(imageTable, slot)) {
+    HANDLE* const held = EmptiedSlot(slot);
+    if (!held) {
         DestroyIcon(icon);
         return nullptr;
     }
-    HANDLE& held = *SlotAt<HANDLE>(imageTable, slot);
-    ReleaseImage(held);
-    held = icon;
+    *held = icon;
     return icon;
 }
 
@@ -128,13 +199,13 @@ void ForgetImageSlots(bool release) {
     imageTable = SlotTable{};
 }
 
-HANDLE DecodeImageSlot(int slot, const BYTE* data) {
+HANDLE DecodeImageSlot(int slot, const BYTE* data, DWORD size) {
     if (!data || !toolkitHeap)
         return nullptr;
     // Data that starts with "BM" is a bitmap, even when decoding it fails.
-    if (data[0] == 'B' && data[1] == 'M')
-        return DecodeBitmap(slot, data);
-    return DecodeIcon(slot, data);
+    if (size >= kBmpSignatureSize && data[0] == 'B' && data[1] == 'M')
+        return DecodeBitmap(slot, data, size);
+    return DecodeIcon(slot, data, size);
 }
 
 int ImageSlotCount() {
