@@ -7,6 +7,8 @@
 // - Only presses and close requests for the meter window itself count. A
 //   left press on the image button goes to the button: a window move would
 //   capture the mouse and the button's click would never arrive.
+// - A left press whose button is already up again, or whose release already
+//   waits in the queue, starts no move: nothing would end it.
 // - A quit request ends the loop and is posted again, so the host's own
 //   message loop on this thread still sees it.
 // - Only one loop runs at a time: a ShowDLLQLXWindow while one runs (from
@@ -25,6 +27,20 @@ bool IsMeterOrItsControl(HWND meter, HWND target) {
     return target == meter || (target && IsChild(meter, target));
 }
 
+// Whether the press being served is still held. A window manager that is
+// handed the move never sees a release that came before it took over (a tap,
+// a quick click), and would then move the window with no button held. The
+// peek comes first: it also takes in input the system has not queued yet.
+bool LeftButtonStillHeld() {
+    MSG release;
+    if (PeekMessageA(&release, nullptr, WM_LBUTTONUP, WM_LBUTTONUP, PM_NOREMOVE))
+        return false;
+    // The asynchronous state is the physical button's: with swapped buttons
+    // the left button of the messages is the right one of the mouse.
+    const int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+    return (GetAsyncKeyState(button) & 0x8000) != 0;
+}
+
 } // namespace
 
 void RunMeterLoop() {
@@ -39,7 +55,7 @@ void RunMeterLoop() {
             // arrives for the meter window itself. The window has no caption:
             // pretending a caption press hands the move to the system, which
             // returns once the button is released.
-            if (target == meter)
+            if (target == meter && LeftButtonStillHeld())
                 SendMessageA(meter, WM_NCLBUTTONDOWN, HTCAPTION, 0);
             break;
         case WM_RBUTTONDOWN:

@@ -299,8 +299,8 @@ void RealDrag(HostUiThread& ui, HWND meter, int dx, int dy) {
     ++tally.realDrags;
 }
 
-// A press on the face, and its release right behind it: the loop starts the
-// system's move, and the release already waiting ends it.
+// A press on the face, and its release right behind it: with the release
+// already waiting, the loop serves both without starting a move.
 void PostedDrag(HWND meter) {
     PostMessageA(meter, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(kFacePoint.x, kFacePoint.y));
     PostMessageA(meter, WM_LBUTTONUP, 0, MAKELPARAM(kFacePoint.x, kFacePoint.y));
