@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "version.h"
+
 constexpr int kPluginInfoWords = 12;    // 48 bytes
 constexpr int kPluginSettingsWords = 2; // 8 bytes
 constexpr int kFirstTextWord = 1;
@@ -18,7 +20,7 @@ constexpr int kSpecValuesLevelWord = 1; // the level is the word at byte offset 
 constexpr const char* kPluginInfoTexts[kLastTextWord - kFirstTextWord + 1] = {
     "TarvikVUMeter",   // 1: name without blanks
     "Tarvik VU-Meter", // 2: display name
-    "1.0.0",           // 3: version
+    VU_VERSION,        // 3: version
     "Quellmarr",       // 4: author
     "2003",            // 5: year
     "Sep.",            // 6: month

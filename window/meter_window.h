@@ -6,12 +6,14 @@
 
 #include <atomic>
 
+#include "version.h"
+
 constexpr int kMeterWindowNumber = 1;
 constexpr int kMeterClientWidth = 544;
 constexpr int kMeterClientHeight = 127;
 constexpr int kMeterOffsetY = 130; // the window opens this far below the host's y
 constexpr int kCloseButtonId = 19;
-constexpr char kMeterTitle[] = "Tarvik VU-Meter V1.0.0";
+constexpr char kMeterTitle[] = "Tarvik VU-Meter V" VU_VERSION;
 
 extern std::atomic<HWND> meterWindow;
 extern std::atomic<HBRUSH> backgroundBrush;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 template <typename F> void Bind(HMODULE module, const char* name, F& function) {
@@ -10,7 +12,7 @@ template <typename F> void Bind(HMODULE module, const char* name, F& function) {
 
 } // namespace
 
-LoadedPlugin::LoadedPlugin() {
+LoadedPlugin::LoadedPlugin(std::string path) : path_(std::move(path)) {
     Reload();
 }
 
@@ -20,9 +22,9 @@ LoadedPlugin::~LoadedPlugin() {
 
 void LoadedPlugin::Reload() {
     Unload();
-    module_ = LoadLibraryA(kPluginDll);
+    module_ = LoadLibraryA(path_.c_str());
     if (!module_) {
-        ADD_FAILURE() << "LoadLibraryA(" << kPluginDll << ") failed: " << GetLastError();
+        ADD_FAILURE() << "LoadLibraryA(" << path_ << ") failed: " << GetLastError();
         return;
     }
     Bind(module_, "DLLEntryPoint", exports_.DLLEntryPoint);

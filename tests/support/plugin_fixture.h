@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 constexpr char kPluginDll[] = "TarvikVUMeter.dll";
 
@@ -22,7 +23,8 @@ struct PluginExports {
 // Unload on the thread that showed the meter, or after that thread ended.
 class LoadedPlugin {
   public:
-    LoadedPlugin();
+    // `path`: another copy of the plug-in than the one beside the test program.
+    explicit LoadedPlugin(std::string path = kPluginDll);
     ~LoadedPlugin();
     LoadedPlugin(const LoadedPlugin&) = delete;
     LoadedPlugin& operator=(const LoadedPlugin&) = delete;
@@ -42,6 +44,7 @@ class LoadedPlugin {
     LONG Update(LONG level, const char* text = nullptr) const;
 
   private:
+    std::string path_;
     HMODULE module_ = nullptr;
     PluginExports exports_{};
 };
