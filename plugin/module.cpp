@@ -2,8 +2,9 @@
 //
 // Teardown has three situations:
 // - On the thread that created the meter window (or after that thread has
-//   ended): the windows are destroyed, their classes and "TemplateClass"
-//   unregistered, every decoded image released, the heap destroyed.
+//   ended): the windows are destroyed, the classes this load registered
+//   unregistered (never the host's own of the same names), every decoded
+//   image released, the heap destroyed.
 // - On another thread while the window's thread still runs, after
 //   ShowDLLQLXWindow has returned: the window's thread is asked, with a
 //   bounded wait, to destroy its window; if it doesn't answer, the window is

@@ -1,12 +1,17 @@
 // The plug-in as its host drives it: exports, fixed results, the two records
-// it fills, and what survives an unload.
+// it fills, what survives an unload, and the host's own window classes.
+#include "support/host_ui_thread.h"
+#include "support/meter_face.h"
 #include "support/plugin_fixture.h"
+#include "support/process_usage.h"
+#include "support/window_probe.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -196,6 +201,268 @@ TEST(PluginLifecycle, UnloadTakesTheHandedOutTextsWithIt) {
     const HANDLE secondHeap = HeapHolding(InfoText(plugin.info, 1));
     EXPECT_NE(secondHeap, nullptr);
     EXPECT_NE(secondHeap, GetProcessHeap());
+}
+
+// --- the host's own window classes ---------------------------------------------
+//
+// The plug-in registers its classes under the host's executable, where the
+// host's own classes live too. A class of one of its names that the host
+// registered first (with ANSI or with wide strings) stays the host's while the
+// plug-in is loaded and after it is gone: same procedure, still running the
+// host's code. Only a class whose procedure lies in no loaded module, left by
+// an earlier load whose code has gone since, is taken over.
+
+constexpr char kTemplateClass[] = "TemplateClass";
+constexpr LONG kMeterX = 700; // out of the way of the meters other programs show
+constexpr LONG kMeterY = 600;
+constexpr UINT kMsgWhose = WM_APP + 40;
+constexpr LRESULT kHostAnswer = 0x4F57; // what only the host's procedure answers
+
+LRESULT CALLBACK HostClassProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return message == kMsgWhose ? kHostAnswer : DefWindowProcA(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK HostClassProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return message == kMsgWhose ? kHostAnswer : DefWindowProcW(window, message, wParam, lParam);
+}
+
+enum class ClassOwner {
+    HostAnsi,
+    HostWide,
+    CodeGone,        // an earlier load's procedure, where nothing is loaded now
+    CodeOverwritten, // an earlier load's procedure, where the next load lies now
+};
+
+// A class registered under the executable before the plug-in is loaded, and
+// unregistered at the end of the test if it is still there.
+class ForeignClass {
+  public:
+    ForeignClass(const char* name, ClassOwner owner) : name_(name), owner_(owner) {
+        MultiByteToWideChar(CP_ACP, 0, name, -1, wideName_, ARRAYSIZE(wideName_));
+        const HINSTANCE exe = GetModuleHandleA(nullptr);
+        if (owner == ClassOwner::HostWide) {
+            WNDCLASSW wide{};
+            wide.lpfnWndProc = HostClassProcW;
+            wide.hInstance = exe;
+            wide.lpszClassName = wideName_;
+            RegisterClassW(&wide);
+            return;
+        }
+        WNDCLASSA ansi{};
+        ansi.lpfnWndProc = HostClassProcA;
+        ansi.hInstance = exe;
+        ansi.lpszClassName = name;
+        if (owner == ClassOwner::CodeGone) {
+            // Memory only reserved, never a module, and kept so: a later load
+            // can't land where this procedure points.
+            gone_ = VirtualAlloc(nullptr, 1, MEM_RESERVE, PAGE_NOACCESS);
+            ansi.lpfnWndProc = reinterpret_cast<WNDPROC>(gone_);
+        } else if (owner == ClassOwner::CodeOverwritten) {
+            // A load that has gone again; the next one lands where it lay, so
+            // the procedure now points into the new image's headers.
+            LoadedPlugin earlier;
+            ansi.lpfnWndProc =
+                reinterpret_cast<WNDPROC>(reinterpret_cast<BYTE*>(earlier.Module()) + 16);
+        }
+        RegisterClassA(&ansi);
+    }
+    ~ForeignClass() {
+        Unregister();
+        if (gone_)
+            VirtualFree(gone_, 0, MEM_RELEASE);
+    }
+    ForeignClass(const ForeignClass&) = delete;
+    ForeignClass& operator=(const ForeignClass&) = delete;
+
+    void Unregister() {
+        if (owner_ == ClassOwner::HostWide)
+            UnregisterClassW(wideName_, GetModuleHandleA(nullptr));
+        else
+            UnregisterClassA(name_, GetModuleHandleA(nullptr));
+    }
+
+    // The class is the host's: its procedure, asked in the character set it
+    // was registered with, is the host's, and a window made from it runs the
+    // host's code.
+    testing::AssertionResult StillTheHosts() const {
+        const HINSTANCE exe = GetModuleHandleA(nullptr);
+        HWND window = nullptr;
+        if (owner_ == ClassOwner::HostWide) {
+            WNDCLASSW wide{};
+            if (!GetClassInfoW(exe, wideName_, &wide))
+                return testing::AssertionFailure() << name_ << " is gone";
+            if (wide.lpfnWndProc != HostClassProcW)
+                return testing::AssertionFailure() << name_ << " has another procedure";
+            window = CreateWindowExW(0, wideName_, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, exe,
+                                     nullptr);
+        } else {
+            WNDCLASSA ansi{};
+            if (!GetClassInfoA(exe, name_, &ansi))
+                return testing::AssertionFailure() << name_ << " is gone";
+            if (ansi.lpfnWndProc != HostClassProcA)
+                return testing::AssertionFailure() << name_ << " has another procedure";
+            window =
+                CreateWindowExA(0, name_, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, exe, nullptr);
+        }
+        if (!window)
+            return testing::AssertionFailure() << "no window can be made of " << name_;
+        const LRESULT answer = SendMessageA(window, kMsgWhose, 0, 0);
+        DestroyWindow(window);
+        if (answer != kHostAnswer)
+            return testing::AssertionFailure() << "a window of " << name_ << " runs other code";
+        return testing::AssertionSuccess();
+    }
+
+  private:
+    const char* name_;
+    ClassOwner owner_;
+    wchar_t wideName_[32] = {};
+    void* gone_ = nullptr;
+};
+
+testing::AssertionResult ShowsLevel(HostUiThread& ui, HWND meter, int level) {
+    std::string why;
+    bool shows = false;
+    ui.Run([&] { shows = FaceShowsLevel(meter, level, Scheme::Green, &why); });
+    if (shows)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "level " << level << ": " << why;
+}
+
+// Shows the meter on `ui`, checks that it lights `level`, and dismisses it.
+void ShowUpdateAndDismiss(HostUiThread& ui, const LoadedPlugin& plugin, int level) {
+    ui.Show(plugin.Call().ShowDLLQLXWindow, kMeterX, kMeterY);
+    const HWND meter = FindMeterWindowOf(ui.ThreadId());
+    ASSERT_NE(meter, nullptr);
+    EXPECT_EQ(plugin.Update(level), 0);
+    EXPECT_TRUE(ShowsLevel(ui, meter, level));
+    PostMessageA(meter, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(ui.WaitShowReturned());
+}
+
+struct ClassCase {
+    const char* name;
+    const char* className;
+    ClassOwner owner;
+};
+
+constexpr ClassCase kClassCases[] = {
+    {"the host's TemplateClass", kTemplateClass, ClassOwner::HostAnsi},
+    {"the host's wide TemplateClass", kTemplateClass, ClassOwner::HostWide},
+    {"the host's WindowClass_1", kMeterClass, ClassOwner::HostAnsi},
+    {"the host's wide WindowClass_1", kMeterClass, ClassOwner::HostWide},
+    {"TemplateClass of a load whose code is gone", kTemplateClass, ClassOwner::CodeGone},
+    {"WindowClass_1 of a load whose code is gone", kMeterClass, ClassOwner::CodeGone},
+    {"TemplateClass of a load the next one overlies", kTemplateClass, ClassOwner::CodeOverwritten},
+    {"WindowClass_1 of a load the next one overlies", kMeterClass, ClassOwner::CodeOverwritten},
+};
+
+TEST(PluginClasses, AHostsClassStaysTheHostsAndOnlyOneWhoseCodeIsGoneIsReplaced) {
+    for (const ClassCase& c : kClassCases) {
+        SCOPED_TRACE(c.name);
+        ForeignClass foreign(c.className, c.owner);
+        ASSERT_TRUE(ClassRegistered(c.className));
+        const bool hosts = c.owner == ClassOwner::HostAnsi || c.owner == ClassOwner::HostWide;
+        const bool meterClassTaken = hosts && std::strcmp(c.className, kMeterClass) == 0;
+        {
+            LoadedPlugin plugin;
+            HostUiThread ui;
+            ASSERT_EQ(plugin.Init(), 1);
+            if (hosts) {
+                EXPECT_TRUE(foreign.StillTheHosts()) << "after load and InitQLXDLL";
+            }
+            if (meterClassTaken) {
+                ui.Show(plugin.Call().ShowDLLQLXWindow, kMeterX, kMeterY);
+                EXPECT_TRUE(ui.WaitShowReturned(0)) << "a meter loop runs on the host's class";
+                EXPECT_EQ(ui.ShowResult(), 0);
+                if (const HWND meter = FindMeterWindowOf(ui.ThreadId())) {
+                    ADD_FAILURE() << "a meter was made of the host's class";
+                    PostMessageA(meter, WM_CLOSE, 0, 0);
+                    ui.WaitShowReturned();
+                }
+            } else {
+                ShowUpdateAndDismiss(ui, plugin, 5);
+            }
+            // The library keeps working around the class it can't have.
+            EXPECT_EQ(plugin.Update(3), 0);
+            EXPECT_EQ(plugin.Init(), 1);
+            EXPECT_EQ(plugin.Call().StopVisualProzess(), 1);
+            EXPECT_EQ(plugin.Call().CloseQLXDLL(), 1);
+            if (hosts) {
+                EXPECT_TRUE(foreign.StillTheHosts()) << "after showing and updating";
+            }
+            ui.Run([&] { plugin.Unload(); });
+        }
+        if (hosts) {
+            EXPECT_TRUE(foreign.StillTheHosts()) << "after unload";
+        }
+        for (const char* name : {kTemplateClass, kMeterClass})
+            if (!hosts || std::strcmp(name, c.className) != 0) {
+                EXPECT_FALSE(ClassRegistered(name)) << name << " outlived the unload";
+            }
+    }
+}
+
+// While the host holds the meter's class no meter can be shown; once the host
+// has let go of it the next ShowDLLQLXWindow shows the meter as usual.
+TEST(PluginClasses, MeterShowsOnceTheHostHasUnregisteredItsClass) {
+    ForeignClass foreign(kMeterClass, ClassOwner::HostAnsi);
+    LoadedPlugin plugin;
+    HostUiThread ui;
+    ASSERT_EQ(plugin.Init(), 1);
+    EXPECT_EQ(plugin.Update(4), 0);
+    ui.Show(plugin.Call().ShowDLLQLXWindow, kMeterX, kMeterY);
+    ASSERT_TRUE(ui.WaitShowReturned(0)) << "a meter loop runs on the host's class";
+    EXPECT_EQ(FindMeterWindowOf(ui.ThreadId()), nullptr);
+    foreign.Unregister();
+    ShowUpdateAndDismiss(ui, plugin, 6);
+    ui.Run([&] { plugin.Unload(); });
+    EXPECT_FALSE(ClassRegistered(kMeterClass));
+    EXPECT_FALSE(ClassRegistered(kTemplateClass));
+}
+
+// A meter window whose thread takes no messages can't be destroyed when
+// another thread shows the meter: it is cut loose, and the class it still
+// holds, with this load's own procedure, serves the new window.
+TEST(PluginClasses, ClassLeftByACutLooseWindowOfThisLoadServesTheNextMeter) {
+    LoadedPlugin plugin;
+    HostUiThread first;
+    HostUiThread second;
+    ASSERT_EQ(plugin.Init(), 1);
+    first.Show(plugin.Call().ShowDLLQLXWindow, kMeterX, kMeterY);
+    const HWND old = FindMeterWindowOf(first.ThreadId());
+    ASSERT_NE(old, nullptr);
+    PostMessageA(old, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(first.WaitShowReturned());
+
+    // The first thread is kept inside a call from a helper thread, where it
+    // takes no messages, until it is released.
+    const HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread keepBusy([&] {
+        first.Run([&] {
+            SetEvent(entered);
+            WaitForSingleObject(release, 30000);
+        });
+    });
+    EXPECT_EQ(WaitForSingleObject(entered, 30000), WAIT_OBJECT_0);
+    second.Show(plugin.Call().ShowDLLQLXWindow, kMeterX, kMeterY);
+    const HWND meter = FindMeterWindowOf(second.ThreadId());
+    EXPECT_TRUE(IsWindow(old)) << "destroyed by a thread that takes no messages";
+    SetEvent(release);
+    keepBusy.join();
+    CloseHandle(entered);
+    CloseHandle(release);
+    ASSERT_NE(meter, nullptr);
+    EXPECT_EQ(plugin.Update(5), 0);
+    EXPECT_TRUE(ShowsLevel(second, meter, 5));
+    EXPECT_TRUE(first.Flush());
+    EXPECT_FALSE(IsWindow(old)) << "the cut-loose window outlived its thread's next messages";
+    PostMessageA(meter, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(second.WaitShowReturned());
+    second.Run([&] { plugin.Unload(); });
+    EXPECT_FALSE(ClassRegistered(kMeterClass));
+    EXPECT_FALSE(ClassRegistered(kTemplateClass));
 }
 
 } // namespace

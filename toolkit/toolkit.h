@@ -31,6 +31,13 @@ constexpr char kTemplateClassName[] = "TemplateClass";
 // Creates the three tables in `heap`, calls InitCommonControls and registers
 // "TemplateClass" under `instance`. Returns false when a table can't be had;
 // the toolkit then refuses every operation that needs it.
+//
+// Window classes. The toolkit's classes live under `instance`, the host's
+// executable, beside the host's own. A class of one of the toolkit's names
+// that is there already is used when it carries the toolkit's procedure,
+// replaced when its procedure lies in no loaded module (an earlier load's,
+// whose code has gone), and otherwise never touched: a window that needs it
+// can't be opened. Teardown unregisters only the classes this load registered.
 bool StartToolkit(HANDLE heap, HINSTANCE instance);
 
 // Destroys every open toolkit window (highest number first) and unregisters
@@ -41,10 +48,13 @@ bool StartToolkit(HANDLE heap, HINSTANCE instance);
 bool CloseAllWindows();
 
 // Final teardown: releases every image slot (when `releaseImages`) and
-// unregisters "TemplateClass". The tables go away with the heap.
+// unregisters "TemplateClass" if start-up registered it. The tables go away
+// with the heap.
 void StopToolkit(bool releaseImages);
 
 // --- windows ------------------------------------------------------------------
+// Opens window `number` of class "WindowClass_<number>"; 0 when the window or
+// its class can't be had (the class belongs to the host, for one).
 HWND OpenWindowSlot(int number, int x, int y, int clientWidth, int clientHeight, DWORD flags,
                     const char* title);
 HWND CurrentWindowHandle();

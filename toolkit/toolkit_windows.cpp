@@ -47,6 +47,7 @@ struct EventRecord {
 
 SlotTable windowTable;
 WNDCLASSA classTemplate;
+bool templateClassOurs; // "TemplateClass" may be the host's; then it is left alone
 LOGBRUSH templateBrush;
 HWND currentWindow;
 EventRecord recorded;
@@ -174,6 +175,53 @@ LRESULT CALLBACK ToolkitWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+// The loaded module `code` lies in, or 0.
+HMODULE ModuleOfCode(const void* code) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(code), &module))
+        return nullptr;
+    return module;
+}
+
+// Whether `procedure` is live code of a module other than this library. Code
+// of this library other than ToolkitWindowProc can only be an earlier load's
+// procedure that the new image happens to lie over.
+bool IsOthersCode(WNDPROC procedure) {
+    const HMODULE module = ModuleOfCode(reinterpret_cast<const void*>(procedure));
+    return module && module != ModuleOfCode(reinterpret_cast<const void*>(ToolkitWindowProc));
+}
+
+// Who the class `name` that exists already under our instance belongs to.
+// Our classes share the host's instance, so a class of one of our names may
+// well be the host's own, or another module's.
+enum class ClassOwner { Toolkit, CodeGone, Other };
+
+ClassOwner OwnerOfClass(const char* name) {
+    WNDCLASSA ansi{};
+    if (!GetClassInfoA(toolkitInstance, name, &ansi))
+        return ClassOwner::Other; // can't be looked at, so it isn't ours to touch
+    if (ansi.lpfnWndProc == ToolkitWindowProc)
+        return ClassOwner::Toolkit;
+    // A class registered with wide strings shows an ANSI caller a stand-in
+    // for its procedure that lies in no module; asked in its own character set
+    // it shows the real one. One of the two answers is the real procedure.
+    wchar_t wideName[kClassNameLength];
+    WNDCLASSW wide{};
+    if (IsOthersCode(ansi.lpfnWndProc) ||
+        (MultiByteToWideChar(CP_ACP, 0, name, -1, wideName, kClassNameLength) &&
+         GetClassInfoW(toolkitInstance, wideName, &wide) && IsOthersCode(wide.lpfnWndProc)))
+        return ClassOwner::Other;
+    return ClassOwner::CodeGone;
+}
+
+// Registers class `name` from the template. True when the class is ours to
+// build windows from. A class of that name that exists already is used when
+// it carries this procedure (a window of this load that couldn't be destroyed
+// left it), replaced when its procedure lies in no loaded module (an earlier
+// load of the library left it, and its code has gone since), and otherwise
+// never touched: it belongs to the host or to another module.
 bool RegisterWindowClass(const char* name) {
     WNDCLASSA windowClass = classTemplate;
     windowClass.lpszClassName = name;
@@ -182,23 +230,24 @@ bool RegisterWindowClass(const char* name) {
     windowClass.hbrBackground = CreateBrushIndirect(&templateBrush);
     if (RegisterClassA(&windowClass))
         return true;
-    // A class left behind by a window that couldn't be destroyed (its thread
-    // didn't answer) is still usable while it carries this procedure. One
-    // left by an earlier load of the library points into code that is gone:
-    // it is replaced once its window has gone, and never used.
-    WNDCLASSA existing{};
-    if (GetLastError() == ERROR_CLASS_ALREADY_EXISTS &&
-        GetClassInfoA(toolkitInstance, name, &existing)) {
-        if (existing.lpfnWndProc == ToolkitWindowProc) {
-            DeleteObject(windowClass.hbrBackground);
-            return true;
+    bool ours = false;
+    if (GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
+        switch (OwnerOfClass(name)) {
+        case ClassOwner::Toolkit:
+            ours = true;
+            break;
+        case ClassOwner::CodeGone:
+            // Fails while a window of the old class still lives.
+            if (UnregisterClassA(name, toolkitInstance) && RegisterClassA(&windowClass))
+                return true;
+            break;
+        case ClassOwner::Other:
+            break;
         }
-        if (UnregisterClassA(name, toolkitInstance) && RegisterClassA(&windowClass))
-            return true;
     }
     if (windowClass.hbrBackground)
         DeleteObject(windowClass.hbrBackground);
-    return false;
+    return ours;
 }
 
 // Destroys one of the toolkit's windows on the thread that owns it.
@@ -270,7 +319,7 @@ bool StartWindowTable() {
     classTemplate.hInstance = toolkitInstance;
     classTemplate.hIcon = LoadIconA(toolkitInstance, MAKEINTRESOURCEA(1));
     classTemplate.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    RegisterWindowClass(kTemplateClassName);
+    templateClassOurs = RegisterWindowClass(kTemplateClassName);
     return true;
 }
 
@@ -400,7 +449,9 @@ bool StartToolkit(HANDLE heap, HINSTANCE instance) {
 void StopToolkit(bool releaseImages) {
     ForgetImageSlots(releaseImages);
     ForgetAllControls();
-    UnregisterClassA(kTemplateClassName, toolkitInstance);
+    if (templateClassOurs)
+        UnregisterClassA(kTemplateClassName, toolkitInstance);
+    templateClassOurs = false;
     windowTable = SlotTable{};
     currentWindow = nullptr;
     toolkitHeap = nullptr;
