@@ -35,10 +35,11 @@ bool LeftButtonStillHeld() {
     MSG release;
     if (PeekMessageA(&release, nullptr, WM_LBUTTONUP, WM_LBUTTONUP, PM_NOREMOVE))
         return false;
-    // The asynchronous state is the physical button's: with swapped buttons
-    // the left button of the messages is the right one of the mouse.
-    const int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
-    return (GetAsyncKeyState(button) & 0x8000) != 0;
+    // The asynchronous state is the physical button's. With swapped buttons
+    // Windows makes the left press of the messages from the mouse's right
+    // button, while Wine keeps making it from the left one: either counts.
+    const auto held = [](int button) { return (GetAsyncKeyState(button) & 0x8000) != 0; };
+    return held(VK_LBUTTON) || (GetSystemMetrics(SM_SWAPBUTTON) && held(VK_RBUTTON));
 }
 
 } // namespace
