@@ -614,6 +614,21 @@ TEST_F(MeterWindow, OtherMessagesForTheMeterChangeNothing) {
     EXPECT_TRUE(EqualRect(&before, &after)) << "the meter moved";
 }
 
+// A left press whose button is already up again starts no move: a window
+// manager handed that move would never see the release and glue the meter to
+// the pointer (the desktop tests show it with real clicks).
+TEST_F(MeterWindow, LeftPressWithTheButtonAlreadyUpStartsNoMove) {
+    ASSERT_TRUE(Show(200, 100));
+    ASSERT_FALSE(GetAsyncKeyState(VK_LBUTTON) & 0x8000);
+    const RECT before = WindowRect();
+    PostMessageA(meter, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(300, 60));
+    ASSERT_TRUE(ui.Flush());
+    EXPECT_FALSE(InMoveLoop(ui.ThreadId())) << "a move began";
+    EXPECT_TRUE(LoopRuns());
+    const RECT after = WindowRect();
+    EXPECT_TRUE(EqualRect(&before, &after)) << "the meter moved";
+}
+
 // --- later calls, earlier updates, shutdown ----------------------------------------
 
 // A later call, on the same thread or another, replaces the window. The
@@ -845,6 +860,37 @@ class MeterUnderRealInput : public MeterWindow {
                << "another window lies over the meter at (" << screen.x << ", " << screen.y << ")";
     }
 
+    // A real left drag from `from` by (dx, dy): the move begins, ends with
+    // the release, and leaves the window moved by exactly that much.
+    void DragBy(POINT from, int dx, int dy) {
+        const RECT before = WindowRect();
+        ASSERT_TRUE(MeterIsUnder(from));
+        ASSERT_TRUE(MouseTo(from));
+        SendMouse(MOUSEEVENTF_LEFTDOWN);
+        ASSERT_TRUE(Eventually([&] { return InMoveLoop(ui.ThreadId()); })) << "no move began";
+        // The moves are sent from the window's own thread: each one warps the
+        // X pointer, whose motion events come back to the thread that owns
+        // the window, and only that thread's own warps tell it which of those
+        // events are outdated; others would pull the cursor back mid-drag.
+        constexpr int kSteps = 4;
+        for (int step = 1; step <= kSteps; ++step) {
+            const POINT to{from.x + dx * step / kSteps, from.y + dy * step / kSteps};
+            bool arrived = false;
+            ui.Run([&] { arrived = MouseTo(to); });
+            ASSERT_TRUE(arrived);
+        }
+        SendMouse(MOUSEEVENTF_LEFTUP);
+        ASSERT_TRUE(Eventually([&] { return !InMoveLoop(ui.ThreadId()); })) << "the move goes on";
+        RECT expected = before;
+        OffsetRect(&expected, dx, dy);
+        EXPECT_TRUE(Eventually([&] {
+            const RECT now = WindowRect();
+            return EqualRect(&now, &expected) != FALSE;
+        })) << "window at "
+            << WindowRect().left << ", " << WindowRect().top;
+        EXPECT_TRUE(LoopRuns());
+    }
+
     // Nothing a failed test left held stays held for the next one.
     void TearDown() override {
         if (GetAsyncKeyState(VK_LBUTTON) & 0x8000)
@@ -913,39 +959,26 @@ TEST_F(MeterUnderRealInput, LeftDragMovesTheWindowAndItStaysMoved) {
     };
     for (const Drag& drag : kDrags) {
         SCOPED_TRACE(std::string("drag from ") + drag.from);
-        const RECT before = WindowRect();
-        const POINT from = ScreenPoint(drag.x, drag.y);
-        ASSERT_TRUE(MeterIsUnder(from));
-        ASSERT_TRUE(MouseTo(from));
-        SendMouse(MOUSEEVENTF_LEFTDOWN);
-        ASSERT_TRUE(Eventually([&] { return InMoveLoop(ui.ThreadId()); })) << "no move began";
-        // The moves are sent from the window's own thread: each one warps the
-        // X pointer, whose motion events come back to the thread that owns
-        // the window, and only that thread's own warps tell it which of those
-        // events are outdated; others would pull the cursor back mid-drag.
-        constexpr int kSteps = 4;
-        for (int step = 1; step <= kSteps; ++step) {
-            const POINT to{from.x + drag.dx * step / kSteps, from.y + drag.dy * step / kSteps};
-            bool arrived = false;
-            ui.Run([&] { arrived = MouseTo(to); });
-            ASSERT_TRUE(arrived);
-        }
-        SendMouse(MOUSEEVENTF_LEFTUP);
-        ASSERT_TRUE(Eventually([&] { return !InMoveLoop(ui.ThreadId()); })) << "the move goes on";
-        RECT expected = before;
-        OffsetRect(&expected, drag.dx, drag.dy);
-        EXPECT_TRUE(Eventually([&] {
-            const RECT now = WindowRect();
-            return EqualRect(&now, &expected) != FALSE;
-        })) << "window at "
-            << WindowRect().left << ", " << WindowRect().top;
-        EXPECT_TRUE(LoopRuns());
+        ASSERT_NO_FATAL_FAILURE(DragBy(ScreenPoint(drag.x, drag.y), drag.dx, drag.dy));
     }
     const RECT moved = WindowRect();
     EndLoop();
     const RECT afterLoop = WindowRect();
     EXPECT_TRUE(EqualRect(&moved, &afterLoop));
     EXPECT_NE(moved.left, kInFrontX);
+}
+
+// With the buttons swapped a drag still moves the meter. Wine, unlike
+// Windows, keeps delivering the mouse's left button as the left of the
+// messages (and of the asynchronous state) under the swap.
+TEST_F(MeterUnderRealInput, DragMovesTheMeterWithTheButtonsSwapped) {
+    ASSERT_TRUE(ShowInFront());
+    struct SwapForThisTest {
+        SwapForThisTest() { SwapMouseButton(TRUE); }
+        ~SwapForThisTest() { SwapMouseButton(FALSE); }
+    } swapped;
+    ASSERT_TRUE(GetSystemMetrics(SM_SWAPBUTTON));
+    ASSERT_NO_FATAL_FAILURE(DragBy(ScreenPoint(300, 60), 45, 30));
 }
 
 // Tab or Shift+Tab from the keyboard gives the button the focus; the space
