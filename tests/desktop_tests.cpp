@@ -15,9 +15,34 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <string>
 
 namespace {
+
+// Left presses and releases the meter's thread retrieves, with their times,
+// seen by a message hook on that thread: proof that a click reached the meter
+// and how quick it was.
+struct LeftButtonLog {
+    std::atomic<int> presses{0}, releases{0};
+    std::atomic<LONG> pressTime{0}, releaseTime{0};
+};
+LeftButtonLog leftButtons;
+
+LRESULT CALLBACK LogLeftButtons(int code, WPARAM removal, LPARAM message) {
+    const MSG& m = *reinterpret_cast<const MSG*>(message);
+    if (code == HC_ACTION && removal == PM_REMOVE) {
+        if (m.message == WM_LBUTTONDOWN) {
+            leftButtons.pressTime = m.time;
+            ++leftButtons.presses;
+        } else if (m.message == WM_LBUTTONUP) {
+            leftButtons.releaseTime = m.time;
+            ++leftButtons.releases;
+        }
+    }
+    return CallNextHookEx(nullptr, code, removal, message);
+}
 
 constexpr LONG kShowX = 200;
 constexpr LONG kShowY = 150;
@@ -110,15 +135,27 @@ class MeterOnDesktop : public ::testing::Test {
 // a move started for it would never end.
 TEST_F(MeterOnDesktop, QuickClicksOnTheFaceLeaveTheMeterWhereItWas) {
     constexpr int kClicks = 20;
+    constexpr LONG kQuickMs = 1;
     const RECT before = WindowRect();
     const POINT face = Screen(kOnTheScale);
+    leftButtons.presses = leftButtons.releases = 0;
+    HHOOK hook = nullptr;
+    ui.Run(
+        [&] { hook = SetWindowsHookExA(WH_GETMESSAGE, LogLeftButtons, nullptr, ui.ThreadId()); });
+    ASSERT_TRUE(hook);
     for (int click = 1; click <= kClicks; ++click) {
         SCOPED_TRACE("quick click " + std::to_string(click));
         ASSERT_TRUE(XPointerTo(face));
         ASSERT_TRUE(XQuickClick(kLeft));
+        EXPECT_TRUE(Eventually([&] { return leftButtons.presses == click; }))
+            << "the press did not reach the meter";
         ASSERT_TRUE(StaysAt(before, {face.x + 60, face.y + 45}));
+        EXPECT_TRUE(Eventually([&] { return leftButtons.releases == click; }))
+            << "the release did not reach the meter";
+        EXPECT_LE(leftButtons.releaseTime - leftButtons.pressTime, kQuickMs) << "not a quick click";
         ASSERT_TRUE(LoopRuns());
     }
+    ui.Run([&] { UnhookWindowsHookEx(hook); });
 }
 
 TEST_F(MeterOnDesktop, DragMovesTheMeterByThePointersWayAndItStaysThere) {
