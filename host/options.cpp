@@ -61,6 +61,20 @@ bool ParseNumber(const char* text, double& value) {
     return end != text && *end == '\0' && value == value; // all of it, and not NaN
 }
 
+bool IsOption(const std::string& text) {
+    return text.rfind("--", 0) == 0;
+}
+
+bool TakesValue(const std::string& name) {
+    for (const TextOption& option : kTextOptions)
+        if (name == option.name)
+            return true;
+    for (const NumberOption& option : kNumberOptions)
+        if (name == option.name)
+            return true;
+    return name == "--ballistics";
+}
+
 } // namespace
 
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error) {
@@ -75,13 +89,18 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
             options.audio = false;
             continue;
         }
-        if (i + 1 >= argc) {
-            error = name.rfind("--", 0) == 0 ? name + " needs a value"
-                                             : "unknown argument '" + name + "'";
+        if (!TakesValue(name)) {
+            error = IsOption(name) ? "unknown option '" + name + "'"
+                                   : "unknown argument '" + name + "'";
             return false;
         }
-        const char* value = argv[i + 1];
-        bool known = false;
+        // An option is never a value: "--snapshot --no-audio" lacks a folder.
+        if (i + 1 >= argc || IsOption(argv[i + 1])) {
+            error = name + " needs a value" +
+                    (i + 1 < argc ? std::string(", not the option ") + argv[i + 1] : "");
+            return false;
+        }
+        const char* value = argv[++i];
         for (const TextOption& option : kTextOptions) {
             if (name == option.name) {
                 if (!*value) {
@@ -89,7 +108,6 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
                     return false;
                 }
                 options.*option.field = value;
-                known = true;
             }
         }
         for (const NumberOption& option : kNumberOptions) {
@@ -101,11 +119,10 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
                     return false;
                 }
                 options.*option.field = number;
-                known = true;
             }
         }
         if (name == "--ballistics") {
-            known = false;
+            bool known = false;
             for (const Choice& choice : kBallisticsChoices) {
                 if (std::strcmp(value, choice.name) == 0) {
                     options.ballistics = choice.kind;
@@ -117,11 +134,6 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
                 return false;
             }
         }
-        if (!known) {
-            error = "unknown argument '" + name + "'";
-            return false;
-        }
-        ++i;
     }
     return true;
 }

@@ -18,7 +18,8 @@ struct HostOptions {
     bool help = false;
 };
 
-// Parses argv[1..]. On failure returns false with one line in `error`.
+// Parses argv[1..] (UTF-8) whole before anything is acted on. On failure
+// returns false with one line in `error` that names the argument.
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error);
 
 // The usage text printed for --help.

@@ -1,20 +1,24 @@
 #include "plugin_loader.h"
 
-#include <cstdint>
+#include "wide_text.h"
 
 namespace {
 
-// GetProcAddress hands back one generic function type; void(*)() is the type
-// a function pointer may pass through on its way to its real signature.
-template <typename F> bool Bind(HMODULE module, const char* name, F& slot) {
-    slot = reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-    return slot != nullptr;
+constexpr char kLoadingCall[] = "the plug-in's DllMain, on loading";
+constexpr char kUnloadingCall[] = "the plug-in's DllMain, on unloading";
+
+template <typename... Args>
+bool Bind(HMODULE module, const char* name, PluginExport<Args...>& slot) {
+    slot.name = name;
+    slot.address = GetProcAddress(module, name);
+    return slot.address != nullptr;
 }
 
 // The name of the first entry point the library lacks, or nullptr.
 const char* BindEntryPoints(PluginApi& api) {
     const HMODULE m = api.module;
-    if (!Bind(m, "DLLEntryPoint", api.DLLEntryPoint))
+    // The loader's entry point is part of the interface, but the host never calls it.
+    if (!GetProcAddress(m, "DLLEntryPoint"))
         return "DLLEntryPoint";
     if (!Bind(m, "InitQLXDLL", api.InitQLXDLL))
         return "InitQLXDLL";
@@ -28,49 +32,120 @@ const char* BindEntryPoints(PluginApi& api) {
         return "UpdateSpecValues";
     if (!Bind(m, "CloseQLXDLL", api.CloseQLXDLL))
         return "CloseQLXDLL";
+    api.ShowDLLQLXWindow.runsLoop = true;
     return nullptr;
+}
+
+bool Findable(const std::wstring& dll, const std::wstring& folder) {
+    wchar_t found[MAX_PATH];
+    return GetModuleHandleW(dll.c_str()) ||
+           SearchPathW(folder.c_str(), dll.c_str(), nullptr, MAX_PATH, found, nullptr) ||
+           SearchPathW(nullptr, dll.c_str(), nullptr, MAX_PATH, found, nullptr);
+}
+
+// The first DLL in the file's import table that is nowhere to be found, or
+// "" when each of them is (it is then one of theirs that is missing). The
+// image is mapped without its imports resolved and without running its code.
+std::string MissingDependency(const std::wstring& path) {
+    const HMODULE image = LoadLibraryExW(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    if (!image)
+        return {};
+    const auto base = reinterpret_cast<const BYTE*>(image);
+    const auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const std::wstring folder = path.substr(0, path.find_last_of(L"\\/") + 1);
+    std::string missing;
+    if (imports.VirtualAddress && imports.Size) {
+        for (auto entry =
+                 reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+             entry->Name && missing.empty(); ++entry) {
+            const std::string name = reinterpret_cast<const char*>(base + entry->Name);
+            if (!Findable(WideText(name), folder))
+                missing = name;
+        }
+    }
+    FreeLibrary(image);
+    return missing;
+}
+
+std::string LoadFailure(DWORD code, const std::wstring& path, bool hasFolder) {
+    switch (code) {
+    case ERROR_BAD_EXE_FORMAT:
+        return "not a 32-bit Windows DLL";
+    case ERROR_MOD_NOT_FOUND: {
+        if (!hasFolder)
+            return "no such DLL beside the host or on its search path";
+        const std::string missing = MissingDependency(path);
+        return missing.empty() ? "a DLL it depends on cannot be found"
+                               : "it needs " + missing + ", which cannot be found";
+    }
+    case ERROR_PROC_NOT_FOUND:
+        return "a DLL it depends on lacks a function it imports";
+    default:
+        return "does not load as a DLL: " + SystemMessage(code);
+    }
 }
 
 } // namespace
 
-bool LoadPlugin(const std::string& path, PluginApi& api, std::string& error) {
+LoadResult LoadPlugin(const std::string& path, PluginApi& api, std::string& error) {
     api = PluginApi{};
+    std::wstring wide = WidePath(path);
     // A bare name is left to the loader's search order; a path must exist.
-    const bool hasFolder = path.find_first_of("\\/:") != std::string::npos;
-    if (hasFolder && GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        error = path + ": no such file";
-        return false;
+    const std::size_t slash = wide.find_last_of(L"\\/:");
+    const bool hasFolder = slash != std::wstring::npos;
+    if (hasFolder) {
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD code = GetLastError();
+            error = path + (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                                ? ": no such file"
+                                : ": cannot be read: " + SystemMessage(code));
+            return LoadResult::NotAPlugin;
+        }
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            error = path + ": is a folder, not a DLL";
+            return LoadResult::NotAPlugin;
+        }
     }
+    // The loader adds ".dll" to a name without an extension; a trailing dot
+    // tells it the name is whole.
+    if (wide.find(L'.', hasFolder ? slash + 1 : 0) == std::wstring::npos)
+        wide += L'.';
     // No message box for a file the loader cannot make sense of: the host
     // reports it on its own console instead.
     const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    api.module = LoadLibraryA(path.c_str());
-    const DWORD loadError = GetLastError();
+    DWORD loadError = 0;
+    {
+        GuardedCall call(kLoadingCall);
+        api.module = LoadLibraryW(wide.c_str());
+        loadError = GetLastError();
+    }
     SetErrorMode(previousMode);
     if (!api.module) {
-        if (loadError == ERROR_BAD_EXE_FORMAT)
-            error = path + ": not a 32-bit Windows DLL";
-        else if (loadError == ERROR_MOD_NOT_FOUND && !hasFolder)
-            error = path + ": no such DLL beside the host or on its search path";
-        else
-            error = path + ": does not load as a DLL (error " + std::to_string(loadError) + ")";
-        return false;
+        if (loadError == ERROR_DLL_INIT_FAILED) {
+            error = path + ": the plug-in's start-up failed: its DllMain refused to load";
+            return LoadResult::StartFailed;
+        }
+        error = path + ": " + LoadFailure(loadError, wide, hasFolder);
+        return LoadResult::NotAPlugin;
     }
+    SetGuardedModule(api.module);
     if (const char* missing = BindEntryPoints(api)) {
         error = path + ": not a plug-in of this interface: no export named " + missing;
         UnloadPlugin(api);
-        return false;
+        return LoadResult::NotAPlugin;
     }
-    return true;
+    return LoadResult::Loaded;
 }
 
 void UnloadPlugin(PluginApi& api) {
-    if (api.module)
+    if (api.module) {
+        GuardedCall call(kUnloadingCall);
         FreeLibrary(api.module);
+        SetGuardedModule(nullptr);
+    }
     api = PluginApi{};
-}
-
-const char* PluginText(const LONG* info, int word) {
-    const auto text = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(info[word]));
-    return text ? text : "?";
 }

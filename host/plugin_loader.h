@@ -1,20 +1,43 @@
-// Loading a plug-in of this interface the way a host does: LoadLibraryA by
-// path and its seven entry points by their undecorated names.
+// Loading a plug-in of this interface the way a host does: LoadLibraryW by
+// path and its seven entry points by their undecorated names. Every call
+// into it goes through the host's guard (plugin_guard.h).
 #pragma once
+
+#include "plugin_guard.h"
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
+
+// One entry point of the plug-in. Called like the function it stands for;
+// each argument travels as the 32-bit word stdcall passes it in.
+template <typename... Args> struct PluginExport {
+    const char* name = nullptr;
+    FARPROC address = nullptr;
+    bool runsLoop = false; // it runs a message loop for as long as it likes
+
+    LONG operator()(Args... args) const {
+        const LONG words[] = {Word(args)..., 0};
+        return runsLoop ? CallPluginLoop(name, address, words, sizeof...(Args))
+                        : CallPluginExport(name, address, words, sizeof...(Args));
+    }
+
+  private:
+    template <typename T> static LONG Word(T* pointer) {
+        return static_cast<LONG>(reinterpret_cast<std::uintptr_t>(pointer));
+    }
+    static LONG Word(LONG value) { return value; }
+};
 
 struct PluginApi {
     HMODULE module = nullptr;
-    LONG(WINAPI* DLLEntryPoint)(HINSTANCE, DWORD, LPVOID) = nullptr;
-    LONG(WINAPI* InitQLXDLL)(LONG* info, LONG* settings) = nullptr;
-    LONG(WINAPI* ShowDLLQLXWindow)(LONG x, LONG y) = nullptr;
-    LONG(WINAPI* StartVisualProzess)() = nullptr;
-    LONG(WINAPI* StopVisualProzess)() = nullptr;
-    LONG(WINAPI* UpdateSpecValues)(const LONG* values, const char* text) = nullptr;
-    LONG(WINAPI* CloseQLXDLL)() = nullptr;
+    PluginExport<LONG* /*info*/, LONG* /*settings*/> InitQLXDLL;
+    PluginExport<LONG /*x*/, LONG /*y*/> ShowDLLQLXWindow;
+    PluginExport<> StartVisualProzess;
+    PluginExport<> StopVisualProzess;
+    PluginExport<const LONG* /*values*/, const char* /*text*/> UpdateSpecValues;
+    PluginExport<> CloseQLXDLL;
 };
 
 // The records the host hands to InitQLXDLL, as 32-bit words.
@@ -27,10 +50,11 @@ constexpr int kInfoVersionWord = 3;
 constexpr int kInfoAuthorWord = 4;
 constexpr int kSpecLevelWord = 1;
 
-// Loads the library and binds every entry point. On failure nothing stays
-// loaded and `error` is one line that starts with the path.
-bool LoadPlugin(const std::string& path, PluginApi& api, std::string& error);
-void UnloadPlugin(PluginApi& api);
+enum class LoadResult { Loaded, NotAPlugin, StartFailed };
 
-// A text the plug-in stored in a PluginInfo word, or "?" when the word is 0.
-const char* PluginText(const LONG* info, int word);
+// Loads the library (a UTF-8 path) and binds every entry point. On failure
+// nothing stays loaded and `error` is one line that starts with the path:
+// NotAPlugin when the file is no plug-in of this interface or cannot be
+// loaded, StartFailed when the plug-in's own start-up (DllMain) failed.
+LoadResult LoadPlugin(const std::string& path, PluginApi& api, std::string& error);
+void UnloadPlugin(PluginApi& api);

@@ -3,25 +3,19 @@
 // its images on that thread too.
 #include "snapshot.h"
 
+#include "wide_text.h"
+
 #include <algorithm>
 #include <cstdio>
 
 namespace {
 
 constexpr int kBytesPerPixel = 3; // 24-bit BGR, what every PNG encoder takes
-constexpr char kFrameNameFormat[] = "%s\\frame-%04d.png";
+constexpr char kFrameNameFormat[] = "\\frame-%04d.png";
 constexpr char kStripName[] = "strip.png";
 
 int RowBytes(int width) {
     return width * kBytesPerPixel;
-}
-
-std::wstring Widen(const std::string& text) {
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(length > 0 ? length : 1, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], length);
-    wide.resize(wide.size() - 1);
-    return wide;
 }
 
 std::string HresultText(HRESULT hr) {
@@ -30,7 +24,8 @@ std::string HresultText(HRESULT hr) {
     return text;
 }
 
-bool CreateFolders(const std::string& dir) {
+// On failure `code` holds the system's error code.
+bool CreateFolders(const std::string& dir, DWORD& code) {
     // Each prefix that ends before a separator is a parent to create first.
     for (std::size_t i = 0; i <= dir.size(); ++i) {
         if (i < dir.size() && dir[i] != '\\' && dir[i] != '/')
@@ -38,10 +33,12 @@ bool CreateFolders(const std::string& dir) {
         const std::string prefix = dir.substr(0, i);
         if (prefix.empty() || prefix.back() == ':')
             continue;
-        if (!CreateDirectoryA(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        if (!CreateDirectoryW(WidePath(prefix).c_str(), nullptr) &&
+            (code = GetLastError()) != ERROR_ALREADY_EXISTS)
             return false;
     }
-    const DWORD attributes = GetFileAttributesA(dir.c_str());
+    const DWORD attributes = GetFileAttributesW(WidePath(dir).c_str());
+    code = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY;
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -62,7 +59,7 @@ HRESULT WritePng(IWICImagingFactory* factory, const std::string& path, int width
     ComRef<IPropertyBag2> properties;
     HRESULT hr = factory->CreateStream(&stream.p);
     if (SUCCEEDED(hr))
-        hr = stream.p->InitializeFromFilename(Widen(path).c_str(), GENERIC_WRITE);
+        hr = stream.p->InitializeFromFilename(WidePath(path).c_str(), GENERIC_WRITE);
     if (SUCCEEDED(hr))
         hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder.p);
     if (SUCCEEDED(hr))
@@ -154,8 +151,9 @@ bool StartSnapshots(Snapshots& shots, const std::string& dir, std::string& error
     shots.dir = dir;
     while (shots.dir.size() > 1 && (shots.dir.back() == '\\' || shots.dir.back() == '/'))
         shots.dir.pop_back();
-    if (!CreateFolders(shots.dir)) {
-        error = dir + ": cannot create this folder for the snapshots";
+    DWORD code = 0;
+    if (!CreateFolders(shots.dir, code)) {
+        error = dir + ": cannot create this folder for the snapshots: " + SystemMessage(code);
         return false;
     }
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -177,11 +175,12 @@ bool TakeSnapshot(Snapshots& shots, HWND window, std::string& error) {
         error = "the meter window could not be captured";
         return false;
     }
-    char path[MAX_PATH + 32];
-    std::snprintf(path, sizeof path, kFrameNameFormat, shots.dir.c_str(), shots.framesWritten + 1);
+    char name[32];
+    std::snprintf(name, sizeof name, kFrameNameFormat, shots.framesWritten + 1);
+    const std::string path = shots.dir + name;
     const HRESULT hr = WritePng(shots.factory, path, width, height, pixels.data());
     if (FAILED(hr)) {
-        error = std::string(path) + ": cannot be written (" + HresultText(hr) + ")";
+        error = path + ": cannot be written (" + HresultText(hr) + ")";
         return false;
     }
     if (shots.framesWritten == 0) {

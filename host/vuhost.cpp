@@ -18,22 +18,27 @@
 #include "audio_out.h"
 #include "metering_thread.h"
 #include "options.h"
+#include "plugin_guard.h"
 #include "plugin_loader.h"
 #include "signal.h"
 #include "snapshot.h"
 #include "wav_reader.h"
+#include "wide_text.h"
 
 #include <windows.h>
 
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;   // the run went wrong on the way (a picture not written)
-constexpr int kExitBadInput = 2; // bad arguments, file or plug-in: nothing was run
+constexpr int kExitBadInput = 2; // bad arguments, file or plug-in, no display: nothing was run
+static_assert(kExitPluginFailed == 3, "the plug-in failed: it hung, crashed or broke its contract");
+constexpr int kExitInterrupted = 130; // the user pressed Ctrl-C, as a shell counts it
 
 constexpr char kDefaultPluginName[] = "TarvikVUMeter.dll";
 constexpr char kMeterClass[] = "WindowClass_1";
@@ -46,6 +51,8 @@ constexpr UINT kMsgRunEnded = WM_APP + 1; // from the metering thread
 constexpr UINT_PTR kFindMeterTimer = 1;
 constexpr UINT_PTR kSnapshotTimer = 2;
 constexpr UINT_PTR kForceCloseTimer = 3;
+constexpr UINT_PTR kLoopAliveTimer = 4;
+constexpr UINT kLoopAliveEveryMs = 250;
 constexpr UINT kFindMeterEveryMs = 20;
 // A plug-in whose window never shows up is metered anyway after this long.
 constexpr DWORD kMeterWindowWaitMs = 3000;
@@ -71,12 +78,14 @@ struct Host {
 };
 Host host;
 
-void Say(const char* text) {
-    std::printf("vuhost: %s\n", text);
-    std::fflush(stdout);
+// Lines that may carry file names go out in the terminal's encoding.
+void Say(const std::string& text) {
+    std::fflush(stdout); // after whatever printf left in the buffer
+    WriteTerminal(STD_OUTPUT_HANDLE, "vuhost: " + text + "\n");
 }
 void SayError(const std::string& text) {
-    std::fprintf(stderr, "vuhost: %s\n", text.c_str());
+    std::fflush(stdout);
+    WriteTerminal(STD_ERROR_HANDLE, "vuhost: " + text + "\n");
 }
 
 std::string Format(const char* format, double a, double b = 0, double c = 0) {
@@ -86,9 +95,11 @@ std::string Format(const char* format, double a, double b = 0, double c = 0) {
 }
 
 std::string DefaultPluginPath() {
-    char exe[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, exe, MAX_PATH);
-    std::string path(exe, length);
+    std::wstring exe(MAX_PATH, L'\0');
+    // GetModuleFileNameW cuts a longer name short: grow until it fits.
+    while (GetModuleFileNameW(nullptr, &exe[0], static_cast<DWORD>(exe.size())) >= exe.size())
+        exe.resize(exe.size() * 2);
+    std::string path = Utf8Text(exe.c_str());
     const std::size_t slash = path.find_last_of("\\/");
     return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
            kDefaultPluginName;
@@ -149,6 +160,7 @@ void OnRunEnded(HWND window) {
 void OnForceCloseTimer(HWND window) {
     KillTimer(window, kForceCloseTimer);
     Say("the meter did not close when asked: destroying its window");
+    PluginLoopMustEnd();
     if (host.meter && IsWindow(host.meter))
         DestroyWindow(host.meter);
     PostQuitMessage(0);
@@ -157,7 +169,9 @@ void OnForceCloseTimer(HWND window) {
 LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_TIMER:
-        if (wParam == kFindMeterTimer)
+        if (wParam == kLoopAliveTimer)
+            PluginLoopAlive();
+        else if (wParam == kFindMeterTimer)
             OnFindMeterTimer(window);
         else if (wParam == kSnapshotTimer)
             OnSnapshotTimer();
@@ -213,18 +227,43 @@ bool LoadSignal(std::string& error) {
     return ReadWavFile(host.options.wavPath, host.signal, error);
 }
 
+struct InfoText {
+    int word;
+    const char* what;
+};
+constexpr InfoText kInfoTexts[] = {{kInfoNameWord, "name"},
+                                   {kInfoDisplayNameWord, "display name"},
+                                   {kInfoVersionWord, "version"},
+                                   {kInfoAuthorWord, "author"}};
+
+// The plug-in's texts in its PluginInfo record: a word that is not 0 must
+// point at text, or the plug-in has broken its side of the record.
+std::string InfoWord(int word, const char* what) {
+    const LONG value = host.info[word];
+    std::string text = "?";
+    if (value && !ReadPluginText(value, text)) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(value));
+        EndForPlugin("InitQLXDLL left PluginInfo word " + std::to_string(word) + " (its " + what +
+                     ") at " + hex + ", which points at no readable text");
+    }
+    return text;
+}
+
 void InitPlugin() {
     host.plugin.InitQLXDLL(host.info, host.settings);
-    std::printf("vuhost: plug-in %s (%s), version %s, by %s\n",
-                PluginText(host.info, kInfoNameWord), PluginText(host.info, kInfoDisplayNameWord),
-                PluginText(host.info, kInfoVersionWord), PluginText(host.info, kInfoAuthorWord));
+    std::string texts[std::size(kInfoTexts)];
+    for (std::size_t i = 0; i < std::size(kInfoTexts); ++i)
+        texts[i] = InfoWord(kInfoTexts[i].word, kInfoTexts[i].what);
+    Say("plug-in " + texts[0] + " (" + texts[1] + "), version " + texts[2] + ", by " + texts[3]);
     const char* channels = host.signal.channels == 1 ? "mono" : "stereo";
-    std::printf("vuhost: metering %s: %.2f s, %d Hz %s; %s ballistics, 0 dB = %.1f dBFS, "
-                "%g updates per second\n",
-                host.signalName.c_str(), SignalSeconds(host.signal), host.signal.sampleRate,
-                channels, host.options.ballistics == BallisticsKind::Vu ? "VU" : "peak",
-                host.options.referenceDbfs, host.options.updatesPerSecond);
-    std::fflush(stdout);
+    char details[160];
+    std::snprintf(details, sizeof details,
+                  ": %.2f s, %d Hz %s; %s ballistics, 0 dB = %.1f dBFS, %g updates per second",
+                  SignalSeconds(host.signal), host.signal.sampleRate, channels,
+                  host.options.ballistics == BallisticsKind::Vu ? "VU" : "peak",
+                  host.options.referenceDbfs, host.options.updatesPerSecond);
+    Say("metering " + host.signalName + details);
 }
 
 void OpenAudio() {
@@ -263,13 +302,23 @@ int Summarise() {
     const bool strip = WriteSnapshotStrip(host.shots, stripPath, error);
     if (!strip)
         SayError(error);
-    std::printf("vuhost: frames: %d, in %s%s%s\n", host.shots.framesWritten, host.shots.dir.c_str(),
-                strip ? "; all of them in one strip: " : "", strip ? stripPath.c_str() : "");
-    std::fflush(stdout);
+    Say("frames: " + std::to_string(host.shots.framesWritten) + ", in " + host.shots.dir +
+        (strip ? "; all of them in one strip: " + stripPath : std::string()));
     return strip && !host.snapshotFailed ? kExitOk : kExitFailed;
 }
 
-int RunHost(int argc, char** argv) {
+// Without a display (Wine's X driver finds no X server) no window can be
+// made, and the meter would end at once as if it had been dismissed.
+bool DisplayAvailable() {
+    const HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                       GetModuleHandleW(nullptr), nullptr);
+    if (!probe)
+        return false;
+    DestroyWindow(probe);
+    return true;
+}
+
+int RunHost(int argc, const char* const* argv) {
     std::string error;
     if (!ParseHostOptions(argc, argv, host.options, error)) {
         SayError(error + " (--help lists the options)");
@@ -278,6 +327,10 @@ int RunHost(int argc, char** argv) {
     if (host.options.help) {
         std::fputs(kHostUsage, stdout);
         return kExitOk;
+    }
+    if (!DisplayAvailable()) {
+        SayError("there is no display to show the meter on (is an X server running?)");
+        return kExitBadInput;
     }
     if (!LoadSignal(error)) {
         SayError(error);
@@ -290,10 +343,11 @@ int RunHost(int argc, char** argv) {
     }
     const std::string pluginPath =
         host.options.pluginPath.empty() ? DefaultPluginPath() : host.options.pluginPath;
-    if (!LoadPlugin(pluginPath, host.plugin, error)) {
+    const LoadResult loaded = LoadPlugin(pluginPath, host.plugin, error);
+    if (loaded != LoadResult::Loaded) {
         SayError(error);
         StopSnapshots(host.shots);
-        return kExitBadInput;
+        return loaded == LoadResult::StartFailed ? kExitPluginFailed : kExitBadInput;
     }
     InitPlugin();
     OpenAudio();
@@ -317,9 +371,10 @@ int RunHost(int argc, char** argv) {
     // ShowDLLQLXWindow, when the meter window exists.
     host.findStartTick = GetTickCount();
     SetTimer(host.hostWindow, kFindMeterTimer, kFindMeterEveryMs, nullptr);
+    SetTimer(host.hostWindow, kLoopAliveTimer, kLoopAliveEveryMs, nullptr);
     host.plugin.ShowDLLQLXWindow(kShowX, kShowY);
 
-    for (UINT_PTR timer : {kFindMeterTimer, kSnapshotTimer, kForceCloseTimer})
+    for (UINT_PTR timer : {kFindMeterTimer, kSnapshotTimer, kForceCloseTimer, kLoopAliveTimer})
         KillTimer(host.hostWindow, timer);
     SetEvent(run.stopEvent); // a no-op when the run ended by itself
     if (metering) {
@@ -340,9 +395,18 @@ int RunHost(int argc, char** argv) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+// The command line arrives as UTF-16, so any file name survives it; the
+// host works in UTF-8 from here on.
+int wmain(int argc, wchar_t** argv) {
+    StartPluginGuard();
     try {
-        return RunHost(argc, argv);
+        std::vector<std::string> utf8;
+        for (int i = 0; i < argc; ++i)
+            utf8.push_back(Utf8Text(argv[i]));
+        std::vector<const char*> pointers;
+        for (const std::string& arg : utf8)
+            pointers.push_back(arg.c_str());
+        return RunHost(argc, pointers.data());
     } catch (const std::exception& e) {
         SayError(std::string("stopped: ") + e.what());
         return kExitFailed;

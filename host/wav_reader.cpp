@@ -1,8 +1,11 @@
 // Everything about the file is checked before a sample is converted: the
-// header's sizes are the file's word, so a data chunk that claims more bytes
-// than the file holds is refused rather than read short, and a size that
-// would not fit in memory is refused rather than tried.
+// file is read with 64-bit offsets, so its size and every chunk's place are
+// exact at any length; the header's sizes are the file's word, so a data chunk that claims more
+// bytes than the file holds is refused rather than read short, and a size that would not fit in
+// memory is refused rather than tried.
 #include "wav_reader.h"
+
+#include "wide_text.h"
 
 #include <windows.h>
 #include <mmreg.h>
@@ -91,15 +94,6 @@ float DecodeSample(const unsigned char* p, SampleFormat format) {
     }
 }
 
-// The open file, closed on every path out.
-struct MmioFile {
-    HMMIO handle = nullptr;
-    ~MmioFile() {
-        if (handle)
-            mmioClose(handle, 0);
-    }
-};
-
 struct Reader {
     const std::string& path;
     std::string& error;
@@ -108,6 +102,140 @@ struct Reader {
         return false;
     }
 };
+
+// The open file, closed on every path out.
+struct WavHandle {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    ~WavHandle() {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+};
+
+bool ReadAt(HANDLE file, std::uint64_t offset, void* bytes, DWORD count) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    DWORD got = 0;
+    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+           ReadFile(file, bytes, count, &got, nullptr) && got == count;
+}
+
+std::uint32_t Word(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Chunk names are four printable characters; anything else where a chunk
+// should begin means the walk has lost its way in a damaged file.
+bool PlausibleName(FOURCC code) {
+    for (int i = 0; i < 4; ++i) {
+        const unsigned c = (code >> (8 * i)) & 0xff;
+        if (c < 0x20 || c >= 0x7f)
+            return false;
+    }
+    return true;
+}
+
+std::string Bytes(std::uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+bool OpenWav(Reader& r, WavHandle& file, std::uint64_t& fileBytes) {
+    const std::wstring path = WidePath(r.path);
+    file.handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file.handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return r.Fail("is a folder, not a WAV file");
+        if (error == ERROR_FILE_NOT_FOUND)
+            return r.Fail("no such file");
+        if (error == ERROR_PATH_NOT_FOUND)
+            return r.Fail("no such file: its folder does not exist");
+        return r.Fail("cannot be opened: " + SystemMessage(error));
+    }
+    // A pipe or a device would be read until whoever writes it stops.
+    if (GetFileType(file.handle) != FILE_TYPE_DISK)
+        return r.Fail("not a file on disk (a pipe or a device); only WAV files are read");
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.handle, &size))
+        return r.Fail("its size cannot be read: " + SystemMessage(GetLastError()));
+    fileBytes = static_cast<std::uint64_t>(size.QuadPart);
+    return true;
+}
+
+struct Chunk {
+    bool found = false;
+    std::uint64_t body = 0; // where its bytes begin
+    std::uint32_t size = 0; // as its header declares
+};
+
+constexpr DWORD kRiffHeaderBytes = 12; // 'RIFF', size, form
+constexpr DWORD kChunkHeaderBytes = 8; // name, size
+
+// Walks the form's chunks from the first on. Every step moves past the
+// chunk just read, never back, and no header is read outside the form or
+// the file, so no size, however large or wrapped, can send the walk round.
+bool FindChunks(Reader& r, HANDLE file, std::uint64_t fileBytes, Chunk& format, Chunk& data) {
+    unsigned char header[kRiffHeaderBytes];
+    const DWORD headerBytes =
+        fileBytes < kRiffHeaderBytes ? static_cast<DWORD>(fileBytes) : kRiffHeaderBytes;
+    if (headerBytes < sizeof(FOURCC) || !ReadAt(file, 0, header, headerBytes) ||
+        Word(header) != FOURCC_RIFF)
+        return r.Fail("not a RIFF file");
+    if (headerBytes < kRiffHeaderBytes)
+        return r.Fail("cut short in its RIFF header (" + Bytes(fileBytes) + ")");
+    const FOURCC form = Word(header + 8);
+    if (form != kWaveForm)
+        return r.Fail("a RIFF file, but of form '" + FourCcText(form) + "', not 'WAVE'");
+    // Writers that stream leave the form's size at 0 until they are done; a
+    // form that cannot even hold its own name is taken to run to the file's end.
+    const std::uint32_t riffSize = Word(header + 4);
+    const std::uint64_t formEnd =
+        riffSize < sizeof(FOURCC) ? fileBytes : 8 + std::uint64_t{riffSize};
+    const std::uint64_t end = formEnd < fileBytes ? formEnd : fileBytes;
+
+    std::uint64_t oddEnd = 0; // where the last odd-sized chunk ended, before its pad byte
+    FOURCC oddName = 0;
+    for (std::uint64_t at = kRiffHeaderBytes;
+         !(format.found && data.found) && at + kChunkHeaderBytes <= end;) {
+        if (!ReadAt(file, at, header, kChunkHeaderBytes))
+            return r.Fail("a chunk header at byte " + std::to_string(at) + " cannot be read");
+        const FOURCC name = Word(header);
+        const std::uint32_t size = Word(header + 4);
+        if (!PlausibleName(name)) {
+            unsigned char before[4];
+            if (oddEnd && at == oddEnd + 1 && ReadAt(file, oddEnd, before, 4) &&
+                PlausibleName(Word(before)))
+                return r.Fail("its '" + FourCcText(oddName) +
+                              "' chunk has an odd size but no pad "
+                              "byte after it, so the chunks that follow are out of step");
+            return r.Fail("damaged: no chunk begins at byte " + std::to_string(at) +
+                          " where one should");
+        }
+        const std::uint64_t body = at + kChunkHeaderBytes;
+        const std::uint64_t bodyEnd = body + size;
+        if (name == kFormatChunk && !format.found)
+            format = Chunk{true, body, size};
+        else if (name == kDataChunk && !data.found)
+            data = Chunk{true, body, size};
+        else if (bodyEnd > end)
+            return r.Fail("its '" + FourCcText(name) + "' chunk declares " + Bytes(size) +
+                          ", more than the file holds after it (" +
+                          Bytes(fileBytes > body ? fileBytes - body : 0) + ")");
+        if (size & 1) {
+            oddEnd = bodyEnd;
+            oddName = name;
+        }
+        at = bodyEnd + (size & 1); // a chunk of odd size is followed by a pad byte
+    }
+    if (!format.found)
+        return r.Fail("a WAVE file without a format chunk");
+    if (!data.found)
+        return r.Fail("a WAVE file without a data chunk");
+    return true;
+}
 
 bool ParseFormat(Reader& r, const unsigned char* bytes, DWORD size, WAVEFORMATEX& wave,
                  SampleFormat& format) {
@@ -152,62 +280,34 @@ bool ParseFormat(Reader& r, const unsigned char* bytes, DWORD size, WAVEFORMATEX
 
 bool ReadWavFile(const std::string& path, Signal& signal, std::string& error) {
     Reader r{path, error};
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return r.Fail("no such file");
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return r.Fail("is a folder, not a WAV file");
+    WavHandle file;
+    std::uint64_t fileBytes = 0;
+    if (!OpenWav(r, file, fileBytes))
+        return false;
+    Chunk formatChunk, dataChunk;
+    if (!FindChunks(r, file.handle, fileBytes, formatChunk, dataChunk))
+        return false;
 
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    MMIOINFO info{};
-    MmioFile file;
-    file.handle = mmioOpenA(name.data(), &info, MMIO_READ | MMIO_ALLOCBUF | MMIO_DENYWRITE);
-    if (!file.handle)
-        return r.Fail("cannot be opened (error " + std::to_string(info.wErrorRet) + ")");
-    const HMMIO h = file.handle;
-    const LONG fileBytes = mmioSeek(h, 0, SEEK_END);
-    if (fileBytes < 0)
-        return r.Fail("its size cannot be read");
-    mmioSeek(h, 0, SEEK_SET);
-
-    MMCKINFO riff{};
-    if (mmioDescend(h, &riff, nullptr, 0) != MMSYSERR_NOERROR || riff.ckid != FOURCC_RIFF)
-        return r.Fail("not a RIFF file");
-    if (riff.fccType != kWaveForm)
-        return r.Fail("a RIFF file, but of form '" + FourCcText(riff.fccType) + "', not 'WAVE'");
-
-    // Chunks are looked for from the start of the form, without holding them
-    // to the form's own size: writers that stream often leave it wrong.
-    const LONG formStart = static_cast<LONG>(riff.dwDataOffset + sizeof(FOURCC));
-    MMCKINFO chunk{};
-    chunk.ckid = kFormatChunk;
-    mmioSeek(h, formStart, SEEK_SET);
-    if (mmioDescend(h, &chunk, nullptr, MMIO_FINDCHUNK) != MMSYSERR_NOERROR)
-        return r.Fail("a WAVE file without a format chunk");
     unsigned char formatBytes[kExtensibleFormatBytes] = {};
-    const DWORD formatSize = chunk.cksize < sizeof formatBytes ? chunk.cksize : sizeof formatBytes;
-    if (mmioRead(h, reinterpret_cast<HPSTR>(formatBytes), static_cast<LONG>(formatSize)) !=
-        static_cast<LONG>(formatSize))
+    const DWORD formatSize =
+        formatChunk.size < sizeof formatBytes ? formatChunk.size : sizeof formatBytes;
+    if (formatChunk.body + formatSize > fileBytes ||
+        !ReadAt(file.handle, formatChunk.body, formatBytes, formatSize))
         return r.Fail("its format chunk is cut short");
     WAVEFORMATEX wave{};
     SampleFormat format{};
     if (!ParseFormat(r, formatBytes, formatSize, wave, format))
         return false;
 
-    chunk = MMCKINFO{};
-    chunk.ckid = kDataChunk;
-    mmioSeek(h, formStart, SEEK_SET);
-    if (mmioDescend(h, &chunk, nullptr, MMIO_FINDCHUNK) != MMSYSERR_NOERROR)
-        return r.Fail("a WAVE file without a data chunk");
-    const std::uint64_t available =
-        fileBytes > static_cast<LONG>(chunk.dwDataOffset) ? fileBytes - chunk.dwDataOffset : 0;
-    if (chunk.cksize > available)
-        return r.Fail("truncated data chunk: its header promises " + std::to_string(chunk.cksize) +
-                      " bytes, the file holds " + std::to_string(available));
+    // The data chunk is held to the file, not to the form: a streaming writer
+    // may have left the form's size short of the data it wrote after all.
+    const std::uint64_t available = fileBytes - dataChunk.body;
+    if (dataChunk.size > available)
+        return r.Fail("truncated data chunk: its header promises " + Bytes(dataChunk.size) +
+                      ", the file holds " + Bytes(available));
 
     const std::size_t frameBytes = wave.nBlockAlign;
-    const std::size_t frames = chunk.cksize / frameBytes;
+    const std::size_t frames = dataChunk.size / frameBytes;
     if (frames * wave.nChannels > kMaxSamples)
         return r.Fail("too long to hold in memory (" + std::to_string(frames) + " frames)");
 
@@ -223,14 +323,17 @@ bool ReadWavFile(const std::string& path, Signal& signal, std::string& error) {
     const std::size_t blockFrames = kReadBlockBytes / frameBytes;
     std::vector<unsigned char> block(blockFrames * frameBytes);
     float* out = read.samples.data();
+    std::uint64_t at = dataChunk.body;
     for (std::size_t done = 0; done < frames;) {
         const std::size_t now = frames - done < blockFrames ? frames - done : blockFrames;
-        const LONG want = static_cast<LONG>(now * frameBytes);
-        if (mmioRead(h, reinterpret_cast<HPSTR>(block.data()), want) != want)
-            return r.Fail("its data chunk could not be read to the end");
+        const DWORD want = static_cast<DWORD>(now * frameBytes);
+        if (!ReadAt(file.handle, at, block.data(), want))
+            return r.Fail("its data chunk could not be read to the end: " +
+                          SystemMessage(GetLastError()));
         for (std::size_t i = 0; i < now * wave.nChannels; ++i)
             *out++ = DecodeSample(block.data() + i * sampleBytes, format);
         done += now;
+        at += want;
     }
     signal = std::move(read);
     return true;

@@ -1,0 +1,281 @@
+// How the guard works:
+// - Each thread that calls into the plug-in has a slot saying which entry
+//   point it is in and since when. A watchdog thread looks at the slots ten
+//   times a second and ends the run when a call is over its limit.
+// - A fault inside a call reaches the unhandled-exception filter: only what
+//   neither the plug-in nor anything it called handled itself ends the run,
+//   so a plug-in that uses exceptions internally is left to do so.
+// - The stack check needs the stack pointer around the call itself, which
+//   C++ cannot see: a small thunk pushes the arguments, calls, and reports
+//   how many bytes the callee popped, then puts the stack right either way.
+// - Ending the run is TerminateProcess: a plug-in thread stuck inside the
+//   loader or a lock it holds would hang an orderly exit.
+#include "plugin_guard.h"
+
+#include "wide_text.h"
+
+#include <atomic>
+#include <cstdio>
+
+// LONG CallStdcallCounted(FARPROC function, const LONG* args, int count, DWORD* popped)
+extern "C" LONG __cdecl CallStdcallCounted(FARPROC, const LONG*, int, DWORD*);
+asm(R"(
+    .text
+    .globl _CallStdcallCounted
+_CallStdcallCounted:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %esi
+    pushl %edi
+    movl 12(%ebp), %esi
+    movl 16(%ebp), %ecx
+1:  testl %ecx, %ecx
+    jz 2f
+    decl %ecx
+    pushl (%esi,%ecx,4)
+    jmp 1b
+2:  movl %esp, %edi
+    call *8(%ebp)
+    movl %esp, %ecx
+    subl %edi, %ecx
+    movl 20(%ebp), %edx
+    movl %ecx, (%edx)
+    leal -8(%ebp), %esp
+    popl %edi
+    popl %esi
+    popl %ebp
+    ret
+)");
+
+enum CallMode { kPlainCall, kLoopCall, kLoopEnding };
+
+struct CallSlot {
+    std::atomic<DWORD> thread{0};
+    std::atomic<const char*> name{nullptr}; // nullptr: not inside the plug-in
+    std::atomic<DWORD> since{0};
+    std::atomic<int> mode{kPlainCall};
+};
+
+namespace {
+
+constexpr int kCallSlots = 8; // the host calls in from two threads; plenty to spare
+constexpr DWORD kWatchEveryMs = 100;
+constexpr int kMaxPluginTextBytes = 256;
+
+struct Guard {
+    CallSlot slots[kCallSlots];
+    std::atomic<HMODULE> module{nullptr};
+    bool started = false;
+};
+Guard guard;
+
+CallSlot* SlotOfThisThread() {
+    const DWORD self = GetCurrentThreadId();
+    for (CallSlot& slot : guard.slots)
+        if (slot.thread.load() == self)
+            return &slot;
+    for (CallSlot& slot : guard.slots) {
+        DWORD none = 0;
+        if (slot.thread.compare_exchange_strong(none, self))
+            return &slot;
+    }
+    return nullptr; // more threads than slots: their calls go unwatched
+}
+
+std::string Hex(DWORD value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
+    return text;
+}
+
+struct FaultName {
+    DWORD code;
+    const char* words;
+};
+constexpr FaultName kFaultNames[] = {
+    {EXCEPTION_ACCESS_VIOLATION, "access violation"},
+    {EXCEPTION_INT_DIVIDE_BY_ZERO, "integer division by zero"},
+    {EXCEPTION_INT_OVERFLOW, "integer overflow"},
+    {EXCEPTION_ILLEGAL_INSTRUCTION, "illegal instruction"},
+    {EXCEPTION_PRIV_INSTRUCTION, "privileged instruction"},
+    {EXCEPTION_STACK_OVERFLOW, "stack overflow"},
+    {EXCEPTION_IN_PAGE_ERROR, "page of a file that could not be read"},
+    {EXCEPTION_BREAKPOINT, "breakpoint"},
+    {EXCEPTION_DATATYPE_MISALIGNMENT, "misaligned data"},
+    {EXCEPTION_FLT_DIVIDE_BY_ZERO, "floating-point division by zero"},
+    {EXCEPTION_FLT_INVALID_OPERATION, "invalid floating-point operation"},
+};
+
+std::string FaultText(const EXCEPTION_RECORD& record) {
+    if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
+        const ULONG_PTR kind = record.ExceptionInformation[0];
+        const char* access = kind == 0 ? "reading" : kind == 1 ? "writing" : "executing";
+        return std::string("access violation ") + access + " " +
+               Hex(static_cast<DWORD>(record.ExceptionInformation[1]));
+    }
+    for (const FaultName& fault : kFaultNames)
+        if (fault.code == record.ExceptionCode)
+            return std::string(fault.words) + " at " +
+                   Hex(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(record.ExceptionAddress)));
+    return "exception " + Hex(record.ExceptionCode);
+}
+
+bool InPluginModule(const void* address) {
+    HMODULE owner = nullptr;
+    return guard.module.load() &&
+           GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              static_cast<LPCWSTR>(address), &owner) &&
+           owner == guard.module.load();
+}
+
+LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+    CallSlot* slot = SlotOfThisThread();
+    const char* name = slot ? slot->name.load() : nullptr;
+    if (name)
+        EndForPlugin(std::string(name) + " crashed: " + FaultText(record));
+    if (InPluginModule(record.ExceptionAddress))
+        EndForPlugin("the plug-in crashed on a thread of its own: " + FaultText(record));
+    return EXCEPTION_CONTINUE_SEARCH; // the host's own fault: no plug-in to name
+}
+
+std::string OverdueText(const char* name, int mode) {
+    const std::string limit = std::to_string(kPluginCallLimitMs / 1000) + " s";
+    switch (mode) {
+    case kLoopCall:
+        return std::string(name) + " took no messages for " + limit +
+               ": its loop is stuck, or it blocks without one";
+    case kLoopEnding:
+        return std::string(name) + " did not return within " + limit + " of being asked to end";
+    default:
+        return std::string(name) + " did not return within " + limit;
+    }
+}
+
+DWORD WINAPI Watchdog(void*) {
+    for (;;) {
+        Sleep(kWatchEveryMs);
+        const DWORD now = GetTickCount();
+        for (CallSlot& slot : guard.slots) {
+            const char* name = slot.name.load();
+            const int mode = slot.mode.load();
+            if (name && now - slot.since.load() > kPluginCallLimitMs && slot.name.load() == name)
+                EndForPlugin(OverdueText(name, mode));
+        }
+    }
+}
+
+LONG CallGuarded(const char* name, int mode, FARPROC function, const LONG* args, int count) {
+    DWORD popped = 0;
+    LONG result = 0;
+    {
+        GuardedCall call(name);
+        if (CallSlot* slot = SlotOfThisThread())
+            slot->mode = mode;
+        result = CallStdcallCounted(function, args, count, &popped);
+    }
+    const DWORD expected = static_cast<DWORD>(count) * sizeof(LONG);
+    if (popped != expected)
+        EndForPlugin(std::string(name) + " left the stack unbalanced: it took " +
+                     std::to_string(static_cast<LONG>(popped)) + " of its " +
+                     std::to_string(expected) + " argument bytes off the stack" +
+                     (popped == 0 ? " (built as cdecl, not stdcall)" : ""));
+    return result;
+}
+
+bool Readable(const char* at) {
+    MEMORY_BASIC_INFORMATION memory;
+    if (!VirtualQuery(at, &memory, sizeof memory) || memory.State != MEM_COMMIT)
+        return false;
+    const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                           PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    return (memory.Protect & readable) && !(memory.Protect & PAGE_GUARD);
+}
+
+} // namespace
+
+void StartPluginGuard() {
+    if (guard.started)
+        return;
+    guard.started = true;
+    SetUnhandledExceptionFilter(OnUnhandledFault);
+    if (const HANDLE watchdog = CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr))
+        CloseHandle(watchdog);
+}
+
+void SetGuardedModule(HMODULE module) {
+    guard.module = module;
+}
+
+void EndForPlugin(const std::string& line) {
+    WriteTerminal(STD_ERROR_HANDLE, "vuhost: " + line + "\n");
+    TerminateProcess(GetCurrentProcess(), kExitPluginFailed);
+    ExitProcess(kExitPluginFailed); // not reached
+}
+
+GuardedCall::GuardedCall(const char* name) : slot_(SlotOfThisThread()) {
+    if (!slot_)
+        return;
+    previousName_ = slot_->name.load();
+    previousSince_ = slot_->since.load();
+    previousMode_ = slot_->mode.load();
+    slot_->mode = kPlainCall;
+    slot_->since = GetTickCount();
+    slot_->name = name;
+}
+
+GuardedCall::~GuardedCall() {
+    if (!slot_)
+        return;
+    slot_->name = nullptr;
+    slot_->mode = previousMode_;
+    slot_->since = previousSince_;
+    slot_->name = previousName_;
+}
+
+LONG CallPluginExport(const char* name, FARPROC function, const LONG* args, int count) {
+    return CallGuarded(name, kPlainCall, function, args, count);
+}
+
+LONG CallPluginLoop(const char* name, FARPROC function, const LONG* args, int count) {
+    return CallGuarded(name, kLoopCall, function, args, count);
+}
+
+void PluginLoopAlive() {
+    CallSlot* slot = SlotOfThisThread();
+    if (slot && slot->name.load() && slot->mode.load() == kLoopCall)
+        slot->since = GetTickCount();
+}
+
+void PluginLoopMustEnd() {
+    CallSlot* slot = SlotOfThisThread();
+    if (!slot || !slot->name.load() || slot->mode.load() != kLoopCall)
+        return;
+    slot->since = GetTickCount();
+    slot->mode = kLoopEnding;
+}
+
+bool ReadPluginText(LONG word, std::string& text) {
+    const char* at =
+        reinterpret_cast<const char*>(static_cast<ULONG_PTR>(static_cast<DWORD>(word)));
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    std::string bytes;
+    for (int i = 0; i < kMaxPluginTextBytes; ++i, ++at) {
+        if ((i == 0 || reinterpret_cast<ULONG_PTR>(at) % system.dwPageSize == 0) && !Readable(at))
+            return false;
+        if (*at == '\0') {
+            // The plug-in writes its texts in the system's ANSI code page.
+            const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(),
+                                                   static_cast<int>(bytes.size()), nullptr, 0);
+            std::wstring wide(static_cast<std::size_t>(length), L'\0');
+            MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &wide[0],
+                                length);
+            text = Utf8Text(wide);
+            return true;
+        }
+        bytes += *at;
+    }
+    return false;
+}

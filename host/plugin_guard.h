@@ -1,0 +1,60 @@
+// The host's guard around every call into the plug-in. A plug-in is code the
+// host does not trust: a call that never returns, a fault inside one, or an
+// entry point built with the wrong calling convention ends the run at once
+// with one line naming the entry point and what happened, and exit status 3,
+// instead of a host that hangs or dies without a word.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+constexpr int kExitPluginFailed = 3;
+// How long a call into the plug-in may take, and how long the meter's loop
+// may go without taking a message.
+constexpr DWORD kPluginCallLimitMs = 5000;
+
+// Installs the fault filter and starts the watchdog thread.
+void StartPluginGuard();
+// The plug-in's module: a fault in its code on a thread of its own is laid
+// at its door too.
+void SetGuardedModule(HMODULE module);
+
+// Ends the run: one line on stderr, exit status 3. Used by the guard itself
+// and by the host when the plug-in hands back something unusable.
+[[noreturn]] void EndForPlugin(const std::string& line);
+
+// Marks the calling thread as inside the plug-in for its lifetime, for any
+// call that runs plug-in code (LoadLibrary runs its DllMain, for one).
+class GuardedCall {
+  public:
+    explicit GuardedCall(const char* name);
+    ~GuardedCall();
+    GuardedCall(const GuardedCall&) = delete;
+    GuardedCall& operator=(const GuardedCall&) = delete;
+
+  private:
+    struct CallSlot* slot_;
+    const char* previousName_;
+    DWORD previousSince_;
+    int previousMode_;
+};
+
+// Calls a stdcall entry point with `count` 32-bit arguments under the guard
+// and checks that it popped them, as stdcall does.
+LONG CallPluginExport(const char* name, FARPROC function, const LONG* args, int count);
+
+// Calls an entry point that runs a message loop of its own for as long as
+// it likes (the meter's loop): the guard watches that the loop keeps taking
+// this thread's messages, which PluginLoopAlive tells it.
+LONG CallPluginLoop(const char* name, FARPROC function, const LONG* args, int count);
+// From a timer of the host's on the loop's thread: the loop takes messages.
+void PluginLoopAlive();
+// The host has asked the loop to end: from now on it must return within the
+// call limit, whether it keeps taking messages or not.
+void PluginLoopMustEnd();
+
+// A text the plug-in left in a record, as UTF-8. The word is a pointer the
+// host cannot vouch for, so it is read only where memory is readable, up to
+// a NUL within a sane length; false when the word points at no such text.
+bool ReadPluginText(LONG word, std::string& text);

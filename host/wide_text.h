@@ -1,0 +1,25 @@
+// The host keeps every text, file names included, as UTF-8 and crosses to
+// UTF-16 only at the wide Win32 calls, so no name is squeezed through a code
+// page on its way in or out.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+std::wstring WideText(const std::string& utf8);
+std::string Utf8Text(const std::wstring& wide);
+
+// The path as the wide file calls take it: longer paths than MAX_PATH go
+// through the \\?\ form, which the calls take at any length.
+std::wstring WidePath(const std::string& utf8Path);
+
+// The system's own words for an error code, on one line and without the
+// trailing full stop, or "error N" where the system has none.
+std::string SystemMessage(DWORD code);
+
+// Writes the UTF-8 text to the stream in the terminal's encoding: a console
+// is handed UTF-16 and shows it as the terminal does; a redirected stream
+// gets the console's output code page, or UTF-8 where no console is attached
+// (Wine passes the bytes straight on to the Unix side, which reads UTF-8).
+void WriteTerminal(DWORD stdHandle, const std::string& utf8);
