@@ -220,7 +220,8 @@ bool FindChunks(Reader& r, HANDLE file, std::uint64_t fileBytes, Chunk& format, 
             format = Chunk{true, body, size};
         else if (name == kDataChunk && !data.found)
             data = Chunk{true, body, size};
-        else if (bodyEnd > end)
+        // A chunk that runs past the end hides what should follow it.
+        if (bodyEnd > end && !(format.found && data.found))
             return r.Fail("its '" + FourCcText(name) + "' chunk declares " + Bytes(size) +
                           ", more than the file holds after it (" +
                           Bytes(fileBytes > body ? fileBytes - body : 0) + ")");

@@ -1,12 +1,14 @@
 // The demo host: the scale's segment boundaries, the two meter ballistics on
-// audio time, WAV reading of every supported sample format, and vuhost.exe
-// run end to end on good and bad input.
+// audio time, WAV reading of every supported sample format and of damaged
+// files, and vuhost.exe run end to end on good and bad input, broken
+// plug-ins and file names in any script.
 #include "ballistics.h"
 #include "meter_feed.h"
 #include "options.h"
 #include "segments.h"
 #include "signal.h"
 #include "wav_reader.h"
+#include "wide_text.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -334,30 +337,31 @@ std::vector<std::uint8_t> WavFile(const std::vector<std::uint8_t>& fmt,
 class TempFolder {
   public:
     TempFolder() {
-        char base[MAX_PATH];
-        GetTempPathA(MAX_PATH, base);
-        path_ = std::string(base) + "vuhost-tests-" + std::to_string(GetCurrentProcessId());
-        CreateDirectoryA(path_.c_str(), nullptr);
+        wchar_t base[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        path_ = Utf8Text(base) + "vuhost-tests-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryW(WidePath(path_).c_str(), nullptr);
     }
     ~TempFolder() { RemoveTree(path_); }
     std::string File(const std::string& name) const { return path_ + "\\" + name; }
 
+    // Names are UTF-8: the tests make files and folders in any script.
     static void RemoveTree(const std::string& dir) {
-        WIN32_FIND_DATAA found;
-        const HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW(WidePath(dir + "\\*").c_str(), &found);
         if (search != INVALID_HANDLE_VALUE) {
             do {
-                const std::string name = found.cFileName;
+                const std::string name = Utf8Text(found.cFileName);
                 if (name == "." || name == "..")
                     continue;
                 if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                     RemoveTree(dir + "\\" + name);
                 else
-                    DeleteFileA((dir + "\\" + name).c_str());
-            } while (FindNextFileA(search, &found));
+                    DeleteFileW(WidePath(dir + "\\" + name).c_str());
+            } while (FindNextFileW(search, &found));
             FindClose(search);
         }
-        RemoveDirectoryA(dir.c_str());
+        RemoveDirectoryW(WidePath(dir).c_str());
     }
 
   private:
@@ -372,7 +376,7 @@ TempFolder& Temp() {
 std::string WriteTestFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const std::string path = Temp().File(name);
     const HANDLE file =
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD written = 0;
     if (file != INVALID_HANDLE_VALUE) {
         ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -538,12 +542,363 @@ TEST(HostWavReader, DamagedFilesNeverCrashTheReader) {
         << "some damage (to a size field's high byte, say) leaves a readable file";
 }
 
+// --- chunk walks that must end ----------------------------------------------------
+
+// A file of chunks laid out by hand: each chunk's header may declare another
+// size than the bytes that follow it, and a pad byte follows an odd body
+// only where asked.
+struct RawChunk {
+    const char* name;
+    std::vector<std::uint8_t> body;
+    std::int64_t declared = -1; // -1: the body's own size
+    bool pad = true;
+};
+
+std::vector<std::uint8_t> RiffFile(const std::vector<RawChunk>& chunks,
+                                   std::int64_t riffSize = -1) {
+    std::vector<std::uint8_t> file;
+    PutFourCc(file, "RIFF");
+    PutWord(file, 0, 4);
+    PutFourCc(file, "WAVE");
+    for (const RawChunk& chunk : chunks) {
+        PutFourCc(file, chunk.name);
+        PutWord(file,
+                static_cast<std::uint32_t>(chunk.declared < 0 ? chunk.body.size() : chunk.declared),
+                4);
+        file.insert(file.end(), chunk.body.begin(), chunk.body.end());
+        if (chunk.pad && chunk.body.size() % 2)
+            file.push_back(0);
+    }
+    const std::uint32_t size =
+        static_cast<std::uint32_t>(riffSize < 0 ? file.size() - 8 : riffSize);
+    for (int i = 0; i < 4; ++i)
+        file[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    return file;
+}
+
+struct ReadOutcome {
+    bool ended = false; // within the hang guard's time
+    bool read = false;
+    Signal signal;
+    std::string error;
+};
+
+struct ReadJob {
+    std::string path;
+    ReadOutcome outcome;
+};
+
+DWORD WINAPI ReadOnItsOwnThread(void* parameter) {
+    auto& job = *static_cast<ReadJob*>(parameter);
+    job.outcome.read = ReadWavFile(job.path, job.outcome.signal, job.outcome.error);
+    return 0;
+}
+
+// Reads the file on a thread of its own and gives it one second: a reader
+// that has not answered by then is a hang. The job outlives a hung thread,
+// which is left to the end of the program.
+constexpr DWORD kReadHangGuardMs = 1000;
+
+ReadOutcome ReadWithHangGuard(const std::string& path) {
+    auto* job = new ReadJob{path, {}};
+    const HANDLE thread = CreateThread(nullptr, 0, ReadOnItsOwnThread, job, 0, nullptr);
+    if (!thread) {
+        ADD_FAILURE() << "cannot start a reader thread";
+        return {};
+    }
+    const bool ended = WaitForSingleObject(thread, kReadHangGuardMs) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    if (!ended)
+        return ReadOutcome{}; // the job stays with the hung thread
+    ReadOutcome outcome = std::move(job->outcome);
+    outcome.ended = true;
+    delete job;
+    return outcome;
+}
+
+// Either a signal that makes sense, or one line that starts with the path
+// and gives a reason.
+void ExpectAnswered(const ReadOutcome& outcome, const std::string& path,
+                    const std::string& fileBytes, const std::string& what) {
+    ASSERT_TRUE(outcome.ended) << what << ": the reader hangs";
+    if (outcome.read) {
+        const Signal& signal = outcome.signal;
+        EXPECT_TRUE(signal.channels == 1 || signal.channels == 2) << what;
+        EXPECT_EQ(signal.samples.size() % signal.channels, 0u) << what;
+        EXPECT_LE(signal.samples.size(), fileBytes.size()) << what;
+        return;
+    }
+    EXPECT_EQ(outcome.error.rfind(path + ": ", 0), 0u) << what << ": " << outcome.error;
+    EXPECT_GT(outcome.error.size(), path.size() + 2) << what << ": no reason given";
+    EXPECT_EQ(outcome.error.find('\n'), std::string::npos) << what << ": " << outcome.error;
+}
+
+TEST(HostWavReader, ChunkSizesThatWrapOrPointBackStillEndTheWalk) {
+    const GoodPieces good;
+    const std::vector<std::uint8_t> sixteen(16, 0);
+    std::vector<std::uint8_t> fmtOdd = good.fmt;
+    fmtOdd.push_back(0); // 17 bytes: a pad byte belongs after it
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* says; // nullptr: the file reads
+    };
+    const Case kCases[] = {
+        // 36 bytes: RIFF, size 28, WAVE, then JUNK of 0xFFFFFFF8 bytes.
+        {"junk-wraps.wav", RiffFile({{"JUNK", sixteen, 0xFFFFFFF8}}),
+         "'JUNK' chunk declares 4294967288 bytes"},
+        {"junk-after-fmt.wav", RiffFile({{"fmt ", good.fmt}, {"JUNK", sixteen, 0xFFFFFFF8}}),
+         "'JUNK' chunk declares 4294967288 bytes"},
+        // JUNK at 12 leads to LIST at 20, whose size wraps back to 12.
+        {"point-at-each-other.wav", RiffFile({{"JUNK", {}}, {"LIST", sixteen, 0xFFFFFFF0}}),
+         "'LIST' chunk declares 4294967280 bytes"},
+        {"junk-2g-before-fmt.wav",
+         RiffFile({{"JUNK", sixteen, 0x7FFFFFFF}, {"fmt ", good.fmt}, {"data", good.data}}),
+         "'JUNK' chunk declares 2147483647 bytes"},
+        {"odd-without-pad.wav",
+         RiffFile({{"LIST", {'a', 'b', 'c'}, -1, false}, {"fmt ", good.fmt}, {"data", good.data}}),
+         "'LIST' chunk has an odd size but no pad byte"},
+        {"fmt-without-pad.wav", RiffFile({{"fmt ", fmtOdd, -1, false}, {"data", good.data}}),
+         "'fmt ' chunk has an odd size but no pad byte"},
+        {"fmt-huge.wav", RiffFile({{"fmt ", good.fmt, 0xFFFFFFF0}, {"data", good.data}}),
+         "'fmt ' chunk declares 4294967280 bytes"},
+        {"data-only.wav", RiffFile({{"data", good.data}}), "without a format chunk"},
+        {"fmt-only.wav", RiffFile({{"fmt ", good.fmt}}), "without a data chunk"},
+        {"riff-cut.wav", {'R', 'I', 'F', 'F', 4, 0}, "cut short in its RIFF header"},
+        // Order and sizes a careful reader takes.
+        {"data-first.wav", RiffFile({{"data", good.data}, {"fmt ", good.fmt}}), nullptr},
+        {"odd-with-pad.wav",
+         RiffFile({{"LIST", {'a', 'b', 'c'}}, {"fmt ", good.fmt}, {"data", good.data}}), nullptr},
+        {"empty-chunks.wav",
+         RiffFile({{"JUNK", {}}, {"fmt ", good.fmt}, {"LIST", {}}, {"data", good.data}}), nullptr},
+        {"streamed.wav", RiffFile({{"fmt ", good.fmt}, {"data", good.data}}, 0), nullptr},
+    };
+    for (const Case& c : kCases) {
+        const std::string path = WriteTestFile(c.name, c.bytes);
+        const ReadOutcome outcome = ReadWithHangGuard(path);
+        ASSERT_TRUE(outcome.ended) << c.name << ": the reader hangs";
+        if (!c.says) {
+            EXPECT_TRUE(outcome.read) << outcome.error;
+            EXPECT_EQ(outcome.signal.samples.size(), good.data.size() / 2) << c.name;
+            continue;
+        }
+        EXPECT_FALSE(outcome.read) << c.name;
+        EXPECT_EQ(outcome.error.rfind(path + ": ", 0), 0u) << outcome.error;
+        EXPECT_NE(outcome.error.find(c.says), std::string::npos) << c.name << ": " << outcome.error;
+    }
+}
+
+// The damage a seeded generator does to a good file: chunk orders, sizes at
+// the edges, format fields at 0 and at their maximum, missing chunks, odd
+// sizes without their pad byte, form sizes that lie, and cuts anywhere.
+struct Damage {
+    std::mt19937 random;
+    explicit Damage(unsigned seed) : random(seed) {}
+    std::uint32_t Below(std::uint32_t n) {
+        return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random);
+    }
+};
+
+constexpr std::int64_t kEdgeSizes[] = {0,          1,          3,          0x7FFFFFFF,
+                                       0x80000000, 0xFFFFFFF0, 0xFFFFFFF8, 0xFFFFFFFF};
+
+struct FormatField {
+    int offset;
+    int bytes;
+};
+// wFormatTag, nChannels, nSamplesPerSec, nAvgBytesPerSec, nBlockAlign, wBitsPerSample
+constexpr FormatField kFormatFields[] = {{0, 2}, {2, 2}, {4, 4}, {8, 4}, {12, 2}, {14, 2}};
+
+std::vector<RawChunk> GoodChunks(const GoodPieces& good) {
+    return {{"JUNK", {1, 2, 3, 4, 5}}, {"fmt ", good.fmt}, {"data", good.data}};
+}
+
+std::vector<std::uint8_t> DamagedFile(Damage& d, const GoodPieces& good, std::string& what) {
+    std::vector<RawChunk> chunks = GoodChunks(good);
+    std::shuffle(chunks.begin(), chunks.end(), d.random);
+    what = "order";
+    for (const RawChunk& chunk : chunks)
+        what += std::string(" ") + chunk.name;
+    if (d.Below(8) == 0) {
+        const std::uint32_t drop = d.Below(static_cast<std::uint32_t>(chunks.size()));
+        what += std::string(", without ") + chunks[drop].name;
+        chunks.erase(chunks.begin() + drop);
+    }
+    if (d.Below(2) == 0) {
+        RawChunk& chunk = chunks[d.Below(static_cast<std::uint32_t>(chunks.size()))];
+        const std::uint32_t kind = d.Below(3);
+        if (kind == 0) {
+            chunk.declared = kEdgeSizes[d.Below(std::size(kEdgeSizes))];
+        } else if (kind == 1) {
+            // A size that wraps the walk's 32-bit position to the form's start.
+            chunk.declared = 0x100000000LL - 8 - static_cast<std::int64_t>(chunk.body.size());
+        } else {
+            chunk.body.push_back(0x55); // odd now, and maybe without its pad byte
+            chunk.pad = d.Below(2) == 0;
+        }
+        what += std::string(", ") + chunk.name + " size " + std::to_string(chunk.declared) +
+                (chunk.pad ? "" : " unpadded");
+    }
+    for (RawChunk& chunk : chunks) {
+        if (std::string(chunk.name) != "fmt " || d.Below(3) != 0)
+            continue;
+        const FormatField field = kFormatFields[d.Below(std::size(kFormatFields))];
+        const bool top = d.Below(2) == 0;
+        for (int i = 0; i < field.bytes; ++i)
+            chunk.body[field.offset + i] = top ? 0xFF : 0x00;
+        what += ", fmt field at " + std::to_string(field.offset) + (top ? " max" : " 0");
+    }
+    std::int64_t riffSize = -1;
+    if (d.Below(4) == 0) {
+        const std::int64_t sizes[] = {0, 4, 28, 0xFFFFFFFF, 0x7FFFFFFF};
+        riffSize = sizes[d.Below(std::size(sizes))];
+        what += ", RIFF size " + std::to_string(riffSize);
+    }
+    std::vector<std::uint8_t> bytes = RiffFile(chunks, riffSize);
+    if (d.Below(4) == 0) {
+        bytes.resize(d.Below(static_cast<std::uint32_t>(bytes.size())));
+        what += ", cut at " + std::to_string(bytes.size());
+    }
+    return bytes;
+}
+
+TEST(HostWavReader, SeveralHundredDamagedFilesEachReadOrRefusedWithinASecond) {
+    const GoodPieces good;
+    constexpr unsigned kSeed = 20261224;
+    constexpr int kFiles = 600;
+    Damage damage(kSeed);
+    int read = 0, refused = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string what;
+        const std::vector<std::uint8_t> bytes = DamagedFile(damage, good, what);
+        const std::string path = WriteTestFile("generated.wav", bytes);
+        const ReadOutcome outcome = ReadWithHangGuard(path);
+        const std::string label = "file " + std::to_string(i) + " (" + what + ")";
+        ExpectAnswered(outcome, path, std::string(bytes.begin(), bytes.end()), label);
+        if (!outcome.ended)
+            return; // the hung reader still holds the file
+        (outcome.read ? read : refused) += 1;
+    }
+    // Both answers occur, or the damage is not reaching the reader.
+    EXPECT_GT(read, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// A file of `size` bytes that holds only its first bytes; the rest is a hole.
+std::string WriteSparseFile(const std::string& name, const std::vector<std::uint8_t>& head,
+                            std::uint64_t size) {
+    const std::string path = WriteTestFile(name, head);
+    const HANDLE file =
+        CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    EXPECT_TRUE(file != INVALID_HANDLE_VALUE && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) &&
+                SetEndOfFile(file))
+        << path;
+    CloseHandle(file);
+    return path;
+}
+
+std::string SystemText(DWORD code) {
+    char text[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                   text, sizeof text, nullptr);
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == '.' || message.back() == ' '))
+        message.pop_back();
+    return message;
+}
+
+TEST(HostWavReader, RefusalsGiveTheReasonInWords) {
+    const GoodPieces good;
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> head;
+        std::uint64_t size; // of the file, by a hole after the head
+        std::string says;
+    };
+    const Case kCases[] = {
+        {"3g.wav", RiffFile({{"fmt ", good.fmt}, {"data", {}, 0xC0000000}}), 3 * kGiB + 64,
+         "too long to hold in memory (805306368 frames)"},
+        {"4g.wav", RiffFile({{"fmt ", good.fmt}, {"data", {}, 0xFFFFFFFF}}), 4 * kGiB + 64,
+         "too long to hold in memory (1073741823 frames)"},
+        {"2.5g-short.wav", RiffFile({{"fmt ", good.fmt}, {"data", {}, 0xFFFFFFFF}}), 5 * kGiB / 2,
+         "truncated data chunk: its header promises 4294967295 bytes, the file holds "
+         "2684354516 bytes"},
+    };
+    for (const Case& c : kCases) {
+        const std::string path = WriteSparseFile(c.name, c.head, c.size);
+        const ReadOutcome outcome = ReadWithHangGuard(path);
+        EXPECT_TRUE(outcome.ended) << c.name;
+        EXPECT_FALSE(outcome.read) << c.name;
+        EXPECT_EQ(outcome.error, path + ": " + c.says) << c.name;
+        DeleteFileW(WidePath(path).c_str());
+    }
+
+    // A file another program holds open without sharing it: the system's words.
+    const std::string held = WriteTestFile("held.wav", WavFile(good.fmt, good.data));
+    const HANDLE holder =
+        CreateFileW(WidePath(held).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    Signal signal;
+    std::string error;
+    EXPECT_FALSE(ReadWavFile(held, signal, error));
+    EXPECT_EQ(error, held + ": cannot be opened: " + SystemText(ERROR_SHARING_VIOLATION));
+    CloseHandle(holder);
+
+    // A pipe is no file: it is refused, not read until its writer stops.
+    const std::string pipeName =
+        "\\\\.\\pipe\\vuhost-tests-" + std::to_string(GetCurrentProcessId());
+    const HANDLE pipe = CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1,
+                                         4096, 4096, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    const ReadOutcome fromPipe = ReadWithHangGuard(pipeName);
+    EXPECT_TRUE(fromPipe.ended);
+    EXPECT_EQ(fromPipe.error, pipeName +
+                                  ": not a file on disk (a pipe or a device); only WAV files "
+                                  "are read");
+    CloseHandle(pipe);
+
+    struct NameCase {
+        std::string path;
+        std::string says;
+    };
+    const NameCase kNames[] = {
+        {Temp().File(""), "is a folder, not a WAV file"},
+        {Temp().File("no-such-folder\\a.wav"), "no such file: its folder does not exist"},
+    };
+    for (const NameCase& c : kNames) {
+        EXPECT_FALSE(ReadWavFile(c.path, signal, error));
+        EXPECT_EQ(error, c.path + ": " + c.says);
+    }
+}
+
+// A path of more than MAX_PATH characters reads like any other.
+TEST(HostWavReader, PathsLongerThanMaxPathRead) {
+    const GoodPieces good;
+    std::string folder = Temp().File("long");
+    CreateDirectoryW(WidePath(folder).c_str(), nullptr);
+    while (folder.size() < MAX_PATH + 40) {
+        folder += "\\" + std::string(60, 'd');
+        ASSERT_TRUE(CreateDirectoryW(WidePath(folder).c_str(), nullptr)) << folder;
+    }
+    const std::string path = folder + "\\deep.wav";
+    WriteTestFile("long" + path.substr(Temp().File("long").size()), WavFile(good.fmt, good.data));
+    Signal signal;
+    std::string error;
+    ASSERT_TRUE(ReadWavFile(path, signal, error)) << error;
+    EXPECT_EQ(signal.samples.size(), good.data.size() / 2);
+}
+
 // --- the command line -------------------------------------------------------
 
 TEST(HostOptions, BadArgumentsAreRefusedWithTheirName) {
     struct Case {
         std::vector<const char*> args;
         const char* named;
+        const char* says = ""; // the reason, where it matters which
     };
     const Case kCases[] = {
         {{"--rate", "0"}, "--rate"},
@@ -557,6 +912,18 @@ TEST(HostOptions, BadArgumentsAreRefusedWithTheirName) {
         {{"--wav", ""}, "--wav"},
         {{"--loud"}, "--loud"},
         {{"stray"}, "stray"},
+        // Unknown is unknown, wherever it stands.
+        {{"--bogus"}, "--bogus", "unknown option"},
+        {{"--bogus", "3"}, "--bogus", "unknown option"},
+        {{"--no-audio", "--bogus"}, "--bogus", "unknown option"},
+        // An option is never taken as another option's value.
+        {{"--snapshot", "--no-audio"}, "--snapshot", "needs a value, not the option --no-audio"},
+        {{"--wav", "--seconds", "1"}, "--wav", "needs a value"},
+        {{"--plugin", "--help"}, "--plugin", "needs a value"},
+        {{"--rate", "--every", "100"}, "--rate", "needs a value"},
+        // Every value is checked, also after a good one.
+        {{"--rate", "50", "--seconds", "0"}, "--seconds", "takes a number"},
+        {{"--rate", "50", "--seconds"}, "--seconds", "needs a value"},
     };
     for (const Case& c : kCases) {
         std::vector<const char*> argv{"vuhost"};
@@ -566,6 +933,7 @@ TEST(HostOptions, BadArgumentsAreRefusedWithTheirName) {
         EXPECT_FALSE(ParseHostOptions(static_cast<int>(argv.size()), argv.data(), options, error))
             << c.named;
         EXPECT_NE(error.find(c.named), std::string::npos) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
 }
 
@@ -616,6 +984,7 @@ struct StartedHost {
     std::string command;
 };
 
+// `args` is UTF-8.
 bool StartVuhost(const std::string& args, StartedHost& host) {
     static int runs = 0;
     host.outputPath = Temp().File("vuhost-output-" + std::to_string(++runs) + ".txt");
@@ -626,7 +995,7 @@ bool StartVuhost(const std::string& args, StartedHost& host) {
         ADD_FAILURE() << "cannot create " << host.outputPath;
         return false;
     }
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = output;
@@ -635,8 +1004,9 @@ bool StartVuhost(const std::string& args, StartedHost& host) {
     host.command = "\"" + BesideThisProgram("vuhost.exe") + "\" " + args;
     // No CREATE_NO_WINDOW: Wine then gives the host a console of its own in
     // place of the handles passed here, and its output would be lost.
-    const BOOL started = CreateProcessA(nullptr, &host.command[0], nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &host.process);
+    std::wstring command = WideText(host.command);
+    const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &host.process);
     CloseHandle(output);
     if (!started)
         ADD_FAILURE() << "cannot start " << host.command;
@@ -711,6 +1081,12 @@ TEST(HostRun, BadInputEndsWithStatus2AndOneLineNamingTheFile) {
     GetSystemDirectoryA(system, MAX_PATH);
     const std::string otherDll = std::string(system) + "\\version.dll";
     const std::string absentDll = Temp().File("absent.dll");
+    // RIFF, size 28, WAVE, then a JUNK chunk of 0xFFFFFFF8 bytes: 36 bytes in all.
+    const std::string wraps = WriteTestFile(
+        "e2e-wraps.wav", RiffFile({{"JUNK", std::vector<std::uint8_t>(16), 0xFFFFFFF8}}));
+    const std::string unpadded = WriteTestFile(
+        "e2e-unpadded.wav",
+        RiffFile({{"LIST", {'a', 'b', 'c'}, -1, false}, {"fmt ", good.fmt}, {"data", good.data}}));
 
     struct Case {
         std::string args;
@@ -728,6 +1104,11 @@ TEST(HostRun, BadInputEndsWithStatus2AndOneLineNamingTheFile) {
         {"--snapshot " + Quoted(notRiff + "\\frames"), notRiff},
         {"--rate 0", "--rate"},
         {"--ballistics slow", "--ballistics"},
+        {"--wav " + Quoted(wraps) + " --no-audio --seconds 0.5", wraps + ": its 'JUNK' chunk"},
+        {"--wav " + Quoted(unpadded) + " --seconds 0.5",
+         unpadded + ": its 'LIST' chunk has an odd"},
+        {"--no-audio --bogus", "unknown option '--bogus'"},
+        {"--snapshot --no-audio", "--snapshot needs a value, not the option --no-audio"},
     };
     for (const Case& c : kCases) {
         const HostRun run = RunVuhost(c.args);
@@ -882,6 +1263,112 @@ TEST(HostRun, SnapshotsShowTheMeterAtDifferentLevels) {
     EXPECT_GE(litAmounts.size(), 5u);
     EXPECT_EQ(strip.width, 544u);
     EXPECT_EQ(strip.height, 127u * frames.size());
+}
+
+// --- plug-ins that hang, crash or break the interface ------------------------------
+
+// The last line the host printed: where its verdict stands.
+std::string LastLine(const std::string& output) {
+    const std::vector<std::string> lines = NonEmptyLines(output);
+    return lines.empty() ? std::string() : lines.back();
+}
+
+std::string CopyBesideThisProgram(const char* from, const std::string& to) {
+    EXPECT_TRUE(CopyFileW(WideText(BesideThisProgram(from)).c_str(), WidePath(to).c_str(), FALSE))
+        << to;
+    return to;
+}
+
+// Each run is started first and all are awaited together: the hangs take
+// the guard's five seconds each, and they need not take them in turn.
+TEST(HostRun, BrokenPluginsEndTheRunNamingTheExportAndWhatHappened) {
+    const std::string folder = Temp().File("plugin-folder");
+    CreateDirectoryW(WidePath(folder).c_str(), nullptr);
+    const std::string withoutExtension =
+        CopyBesideThisProgram("TarvikVUMeter.dll", Temp().File("meter-plugin"));
+    struct Case {
+        std::string plugin;
+        DWORD status;
+        std::string says; // in the last line
+    };
+    const Case kCases[] = {
+        {"broken_hang_update.dll", 3, "vuhost: UpdateSpecValues did not return within 5 s"},
+        {"broken_hang_stop.dll", 3, "vuhost: StopVisualProzess did not return within 5 s"},
+        {"broken_show_without_loop.dll", 3, "vuhost: ShowDLLQLXWindow took no messages for 5 s"},
+        {"broken_crash_init.dll", 3,
+         "vuhost: InitQLXDLL crashed: access violation reading 0x00000010"},
+        {"broken_crash_update.dll", 3,
+         "vuhost: UpdateSpecValues crashed: access violation writing 0x00000010"},
+        {"broken_text_word.dll", 3,
+         "vuhost: InitQLXDLL left PluginInfo word 1 (its name) at 0x00001234, which points at "
+         "no readable text"},
+        {"broken_cdecl.dll", 3,
+         "vuhost: InitQLXDLL left the stack unbalanced: it took 0 of its 8 argument bytes off "
+         "the stack (built as cdecl, not stdcall)"},
+        {"broken_dllmain.dll", 3, "the plug-in's start-up failed: its DllMain refused to load"},
+        {"broken_missing_dependency.dll", 2,
+         "it needs vu_absent_dependency.dll, which cannot be found"},
+        {folder, 2, "is a folder, not a DLL"},
+        // The loader would look for "meter-plugin.dll"; the host loads the file named.
+        {withoutExtension, 0, "updates sent: "},
+    };
+    std::vector<StartedHost> hosts(std::size(kCases));
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        const std::string& plugin = kCases[i].plugin;
+        const std::string path =
+            plugin.find('\\') == std::string::npos ? BesideThisProgram(plugin.c_str()) : plugin;
+        ASSERT_TRUE(
+            StartVuhost("--plugin " + Quoted(path) + " --no-audio --seconds 0.5", hosts[i]));
+    }
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        const Case& c = kCases[i];
+        const HostRun run = FinishVuhost(hosts[i], 60000);
+        EXPECT_TRUE(run.finished) << c.plugin;
+        EXPECT_EQ(run.status, c.status) << c.plugin << "\n" << run.output;
+        EXPECT_NE(LastLine(run.output).find(c.says), std::string::npos) << c.plugin << "\n"
+                                                                        << run.output;
+        EXPECT_EQ(run.output.find("page fault"), std::string::npos) << run.output;
+    }
+}
+
+// --- file names in any script ------------------------------------------------------
+
+TEST(HostRun, FileNamesInCyrillicAndCjkReachTheirFilesAndTheTerminal) {
+    const GoodPieces good;
+    const std::string folder = Temp().File("Запись 録音");
+    ASSERT_TRUE(CreateDirectoryW(WidePath(folder).c_str(), nullptr));
+    const std::string wav = folder + "\\звук-音声.wav";
+    WriteTestFile("Запись 録音\\звук-音声.wav", MakeSineFile(good.layout, -20, 1.0).bytes);
+    const std::string plugin =
+        CopyBesideThisProgram("TarvikVUMeter.dll", folder + "\\измеритель-計.dll");
+    const std::string shots = folder + "\\кадры-画面";
+
+    const HostRun run = RunVuhost("--wav " + Quoted(wav) + " --plugin " + Quoted(plugin) +
+                                  " --snapshot " + Quoted(shots) + " --every 200 --no-audio");
+    ASSERT_EQ(run.status, 0u) << run.output;
+    // No console here: the names go out as UTF-8, as the Unix side reads them.
+    EXPECT_NE(run.output.find("metering " + wav), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("in " + shots), std::string::npos) << run.output;
+    EXPECT_NE(GetFileAttributesW(WidePath(shots + "\\frame-0001.png").c_str()),
+              INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(WidePath(shots + "\\strip.png").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    struct Case {
+        std::string args;
+        std::string line;
+    };
+    const std::string absent = folder + "\\нет-無い.wav";
+    const std::string absentDll = folder + "\\нет-無い.dll";
+    const Case kCases[] = {
+        {"--wav " + Quoted(absent), "vuhost: " + absent + ": no such file"},
+        {"--plugin " + Quoted(absentDll), "vuhost: " + absentDll + ": no such file"},
+        {"--snapshot " + Quoted(wav + "\\кадры"), "vuhost: " + wav + "\\кадры: cannot create"},
+    };
+    for (const Case& c : kCases) {
+        const HostRun refused = RunVuhost(c.args);
+        EXPECT_EQ(refused.status, 2u) << c.args;
+        EXPECT_EQ(LastLine(refused.output).rfind(c.line, 0), 0u) << refused.output;
+    }
 }
 
 } // namespace

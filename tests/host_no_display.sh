@@ -1,0 +1,22 @@
+#!/bin/sh
+# vuhost with no X display to open: it must say so and end with status 2,
+# not run a meter that nobody can see. The display is taken away where Wine
+# reads it, in the Unix environment of the program it starts.
+# Usage: host_no_display.sh VUHOST.EXE (run by ctest inside ./vu test's session)
+: "${WINEPREFIX:?run the tests through ./vu test}"
+host="$1"
+output="$(mktemp)"
+trap 'rm -f "$output"' EXIT
+status=0
+env -u DISPLAY wine "$host" --no-audio --seconds 1 >"$output" 2>&1 </dev/null || status=$?
+cat "$output"
+if [ "$status" -ne 2 ]; then
+    echo "FAIL: exit status $status, not 2"
+    exit 1
+fi
+lines=$(grep -c . "$output")
+if [ "$lines" -ne 1 ] || ! grep -q "there is no display" "$output"; then
+    echo "FAIL: not the one line that says there is no display"
+    exit 1
+fi
+echo "ok: no display, status 2"
