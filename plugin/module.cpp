@@ -102,7 +102,7 @@ void ModuleTeardown(bool processExiting) {
 char* NewHostText(const char* text) {
     if (!moduleHeap)
         return nullptr;
-    const SIZE_T bytes = lstrlenA(text) + 1;
+    const auto bytes = SIZE_T(lstrlenA(text)) + 1;
     auto* block = static_cast<char*>(HeapAlloc(moduleHeap, 0, bytes));
     if (!block)
         return nullptr;

@@ -143,7 +143,9 @@ HANDLE DecodeBitmap(int slot, const BYTE* data, DWORD size) {
         return nullptr; // the slot keeps its black bitmap
     // Converted to the display's format once, here, so that showing it later
     // costs no conversion.
-    SetDIBits(memory, bitmap, 0, height, data + ReadField<DWORD>(data, kBmpPixelOffsetField),
+    // The height was checked positive above, so the row count is exact.
+    SetDIBits(memory, bitmap, 0, static_cast<UINT>(height),
+              data + ReadField<DWORD>(data, kBmpPixelOffsetField),
               reinterpret_cast<const BITMAPINFO*>(data + kBmpInfoHeader), DIB_RGB_COLORS);
     DeleteDC(memory);
     return bitmap;

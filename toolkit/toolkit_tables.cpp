@@ -8,7 +8,8 @@ bool CreateSlotTable(SlotTable& table, int initialCount, int entrySize, int grow
     table = SlotTable{nullptr, 0, entrySize, growth};
     if (!toolkitHeap)
         return false;
-    table.entries = HeapAlloc(toolkitHeap, HEAP_ZERO_MEMORY, SIZE_T(initialCount) * entrySize);
+    table.entries =
+        HeapAlloc(toolkitHeap, HEAP_ZERO_MEMORY, SIZE_T(initialCount) * SIZE_T(entrySize));
     if (!table.entries)
         return false;
     table.count = initialCount;
@@ -22,7 +23,7 @@ bool EnsureSlot(SlotTable& table, int index) {
         return true;
     const int newCount = index + table.growth;
     void* grown = HeapReAlloc(toolkitHeap, HEAP_ZERO_MEMORY, table.entries,
-                              SIZE_T(newCount) * table.entrySize);
+                              SIZE_T(newCount) * SIZE_T(table.entrySize));
     if (!grown)
         return false; // HeapReAlloc leaves the old block intact on failure
     table.entries = grown;
