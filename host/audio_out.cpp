@@ -1,12 +1,26 @@
-// The signal goes to the device as one buffer in 16-bit PCM, which every
-// device takes whatever format the file had. Its position is read back as
-// samples played, so the meter shows what is heard, not what was queued.
+// The signal goes to the endpoint in 16-bit PCM, which every device takes
+// whatever format the file had, through a small buffer the feeder thread tops
+// up whenever the endpoint asks. The position the meter follows is the
+// endpoint clock's (IAudioClock): the frames the endpoint has played, not the
+// frames handed to it. waveOut's position counts what was queued and ran a
+// buffer's length ahead of what is heard.
 #include "audio_out.h"
+
+#include <mmdeviceapi.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
+
+// How much the feeder keeps queued: small, so that stopping is prompt.
+constexpr REFERENCE_TIME kBufferDuration = 400000; // 40 ms in 100 ns units
+constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
+constexpr DWORD kOpenWaitMs = 10000;
+// The endpoint asks for data every period; one that stops asking is stuck.
+constexpr DWORD kFeedWaitMs = 2000;
+constexpr DWORD kWaveFormatExtraBytes = 0;
 
 std::int16_t ToPcm16(float sample) {
     const float scaled = std::round(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
@@ -17,77 +31,261 @@ std::size_t ClockFrames(const AudioOut& out) {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     const double seconds = static_cast<double>(now.QuadPart - out.clockStart.QuadPart) /
-                           static_cast<double>(out.clockFrequency.QuadPart);
+                           static_cast<double>(out.qpcFrequency.QuadPart);
     return static_cast<std::size_t>(seconds * out.sampleRate);
+}
+
+template <typename T> void Release(T*& object) {
+    if (object)
+        object->Release();
+    object = nullptr;
+}
+
+std::string HresultText(const char* what, HRESULT result) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s, error 0x%08lx", what, static_cast<unsigned long>(result));
+    return text;
+}
+
+// Wine's endpoint clock counts its own buffer out a period per timer tick
+// while the sound server already plays what the buffer handed on: measured
+// against the server's sink, the clock trails what is heard by about the
+// stream latency Wine reports. Windows' clock is the device's own position.
+bool RunningUnderWine() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Opens the default render endpoint in shared mode with an event-driven
+// buffer. On failure says why in out.refusal.
+bool OpenClient(AudioOut& out, HANDLE bufferEvent, IAudioRenderClient*& render) {
+    IMMDeviceEnumerator* devices = nullptr;
+    IMMDevice* device = nullptr;
+    HRESULT result =
+        CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                         __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices));
+    if (SUCCEEDED(result))
+        result = devices->GetDefaultAudioEndpoint(eRender, eConsole, &device);
+    Release(devices);
+    if (FAILED(result)) {
+        out.refusal = "no sound server or sound card";
+        return false;
+    }
+    result = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                              reinterpret_cast<void**>(&out.client));
+    Release(device);
+    if (FAILED(result)) {
+        out.refusal = HresultText("the device would not open", result);
+        return false;
+    }
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = static_cast<WORD>(out.channels);
+    format.nSamplesPerSec = static_cast<DWORD>(out.sampleRate);
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = static_cast<WORD>(format.nChannels * sizeof(std::int16_t));
+    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+    format.cbSize = kWaveFormatExtraBytes;
+    // Windows mixes at one rate and converts other rates only when asked.
+    const DWORD convert =
+        AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
+    result = out.client->Initialize(AUDCLNT_SHAREMODE_SHARED,
+                                    AUDCLNT_STREAMFLAGS_EVENTCALLBACK | convert, kBufferDuration, 0,
+                                    &format, nullptr);
+    if (FAILED(result))
+        result = out.client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                        kBufferDuration, 0, &format, nullptr);
+    if (SUCCEEDED(result))
+        result = out.client->SetEventHandle(bufferEvent);
+    if (SUCCEEDED(result))
+        result =
+            out.client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render));
+    if (SUCCEEDED(result))
+        result =
+            out.client->GetService(__uuidof(IAudioClock), reinterpret_cast<void**>(&out.clock));
+    if (SUCCEEDED(result))
+        result = out.clock->GetFrequency(&out.clockUnitsPerSecond);
+    if (SUCCEEDED(result) && out.clockUnitsPerSecond == 0)
+        result = E_UNEXPECTED;
+    if (FAILED(result)) {
+        out.refusal = HresultText("the device refused the format", result);
+        Release(render);
+        Release(out.clock);
+        Release(out.client);
+        return false;
+    }
+    out.client->GetStreamLatency(&out.streamLatency);
+    REFERENCE_TIME shortestPeriod = 0;
+    out.client->GetDevicePeriod(&out.devicePeriod, &shortestPeriod);
+    if (RunningUnderWine())
+        out.clockTrails = out.streamLatency;
+    return true;
+}
+
+// Tops up the endpoint's buffer from the signal. False when it refuses.
+bool Feed(AudioOut& out, IAudioRenderClient* render, UINT32 bufferFrames, std::size_t& written) {
+    UINT32 queued = 0;
+    if (FAILED(out.client->GetCurrentPadding(&queued)))
+        return false;
+    const std::size_t room = bufferFrames > queued ? bufferFrames - queued : 0;
+    const UINT32 count = static_cast<UINT32>(std::min(room, out.frames - written));
+    if (count == 0)
+        return true;
+    BYTE* data = nullptr;
+    if (FAILED(render->GetBuffer(count, &data)))
+        return false;
+    std::memcpy(data, &out.pcm[written * out.channels],
+                count * out.channels * sizeof(std::int16_t));
+    if (FAILED(render->ReleaseBuffer(count, 0)))
+        return false;
+    written += count;
+    out.framesWritten = written;
+    return true;
+}
+
+void Playback(AudioOut& out, HANDLE bufferEvent, IAudioRenderClient* render) {
+    UINT32 bufferFrames = 0;
+    std::size_t written = 0;
+    const HANDLE goOrStop[] = {out.go, out.stop};
+    if (WaitForMultipleObjects(2, goOrStop, FALSE, INFINITE) != WAIT_OBJECT_0)
+        return;
+    // The first buffer is queued before the start, so the clock starts on audio.
+    if (FAILED(out.client->GetBufferSize(&bufferFrames)) ||
+        !Feed(out, render, bufferFrames, written) || FAILED(out.client->Start())) {
+        out.startFailed = true;
+        SetEvent(out.opened); // StartAudioOut waits on it a second time
+        return;
+    }
+    SetEvent(out.opened);
+    const HANDLE bufferOrStop[] = {bufferEvent, out.stop};
+    for (;;) {
+        const DWORD woke = WaitForMultipleObjects(2, bufferOrStop, FALSE, kFeedWaitMs);
+        if (woke == WAIT_OBJECT_0 + 1)
+            break;
+        if (woke != WAIT_OBJECT_0 || !Feed(out, render, bufferFrames, written)) {
+            out.deviceFailed = true; // the clock takes over: the endpoint's stopped
+            break;
+        }
+    }
+    // The end of the signal is heard by the clock once the endpoint has taken
+    // it; what the stream still holds plays out within its latency.
+    if (out.drain)
+        Sleep(static_cast<DWORD>(out.streamLatency * 1000 / kUnitsPerSecond) + 1);
+    out.client->Stop();
+    // The metering thread may still read the clock until it is told to stop.
+    WaitForSingleObject(out.stop, INFINITE);
+}
+
+DWORD WINAPI FeederThread(void* parameter) {
+    AudioOut& out = *static_cast<AudioOut*>(parameter);
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const HANDLE bufferEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    IAudioRenderClient* render = nullptr;
+    out.playing = bufferEvent && OpenClient(out, bufferEvent, render);
+    SetEvent(out.opened);
+    if (out.playing)
+        Playback(out, bufferEvent, render);
+    Release(render);
+    Release(out.clock);
+    Release(out.client);
+    if (bufferEvent)
+        CloseHandle(bufferEvent);
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    return 0;
+}
+
+void EndFeeder(AudioOut& out) {
+    if (out.feeder) {
+        SetEvent(out.stop);
+        WaitForSingleObject(out.feeder, INFINITE);
+        CloseHandle(out.feeder);
+    }
+    for (HANDLE* handle : {&out.feeder, &out.opened, &out.go, &out.stop}) {
+        if (*handle)
+            CloseHandle(*handle);
+        *handle = nullptr;
+    }
+    out.playing = false;
 }
 
 } // namespace
 
 void OpenAudioClock(AudioOut& out, const Signal& signal) {
     out.sampleRate = signal.sampleRate;
+    out.channels = signal.channels;
     out.frames = SignalFrames(signal);
-    QueryPerformanceFrequency(&out.clockFrequency);
+    QueryPerformanceFrequency(&out.qpcFrequency);
 }
 
 bool OpenAudioOut(AudioOut& out, const Signal& signal) {
     OpenAudioClock(out, signal);
-    if (waveOutGetNumDevs() == 0 || out.frames == 0)
-        return false;
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = static_cast<WORD>(signal.channels);
-    format.nSamplesPerSec = static_cast<DWORD>(signal.sampleRate);
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = static_cast<WORD>(format.nChannels * 2);
-    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-    if (waveOutOpen(&out.device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
-        out.device = nullptr;
+    if (out.frames == 0) {
+        out.refusal = "the signal holds no audio";
         return false;
     }
     out.pcm.resize(signal.samples.size());
     std::transform(signal.samples.begin(), signal.samples.end(), out.pcm.begin(), ToPcm16);
-    out.header.lpData = reinterpret_cast<LPSTR>(out.pcm.data());
-    out.header.dwBufferLength = static_cast<DWORD>(out.pcm.size() * sizeof(std::int16_t));
-    if (waveOutPrepareHeader(out.device, &out.header, sizeof out.header) != MMSYSERR_NOERROR) {
-        waveOutClose(out.device);
-        out.device = nullptr;
-        return false;
+    out.opened = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    out.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    out.stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (out.opened && out.go && out.stop)
+        out.feeder = CreateThread(nullptr, 0, FeederThread, &out, 0, nullptr);
+    if (!out.feeder || WaitForSingleObject(out.opened, kOpenWaitMs) != WAIT_OBJECT_0) {
+        if (out.refusal.empty())
+            out.refusal = "the audio system did not answer";
+        out.playing = false;
     }
-    return true;
+    if (!out.playing)
+        EndFeeder(out);
+    return out.playing;
 }
 
 bool StartAudioOut(AudioOut& out) {
-    QueryPerformanceCounter(&out.clockStart);
-    if (!out.device || waveOutWrite(out.device, &out.header, sizeof out.header) == MMSYSERR_NOERROR)
+    if (!out.playing) {
+        QueryPerformanceCounter(&out.clockStart);
         return true;
-    CloseAudioOut(out); // the clock takes over from the very start
+    }
+    SetEvent(out.go);
+    const bool started =
+        WaitForSingleObject(out.opened, kOpenWaitMs) == WAIT_OBJECT_0 && !out.startFailed;
+    QueryPerformanceCounter(&out.clockStart);
+    if (started)
+        return true;
+    EndFeeder(out); // the clock takes over from the very start
     return false;
 }
 
-std::size_t AudioOutPosition(const AudioOut& out) {
-    std::size_t played = 0;
-    if (out.device) {
-        MMTIME time{};
-        time.wType = TIME_SAMPLES;
-        if (waveOutGetPosition(out.device, &time, sizeof time) == MMSYSERR_NOERROR &&
-            time.wType == TIME_SAMPLES)
-            played = time.u.sample;
-        else
-            played = ClockFrames(out);
-        // Once the buffer is done the device may stop counting short of the end.
-        if (out.header.dwFlags & WHDR_DONE)
-            played = out.frames;
-    } else {
-        played = ClockFrames(out);
+std::size_t AudioOutPosition(AudioOut& out) {
+    if (!out.playing || out.deviceFailed)
+        return std::min(ClockFrames(out), out.frames);
+    UINT64 position = 0;
+    if (FAILED(out.clock->GetPosition(&position, nullptr)))
+        return std::min(ClockFrames(out), out.frames);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    if (position != out.lastClockPosition || out.lastClockMoveQpc == 0) {
+        out.lastClockPosition = position;
+        out.lastClockMoveQpc = now.QuadPart;
     }
-    return std::min(played, out.frames);
+    double seconds = static_cast<double>(position) / static_cast<double>(out.clockUnitsPerSecond);
+    // Carried on for at most a period: a clock that stops (the end, a stall)
+    // is not run past.
+    const double sinceMove = static_cast<double>(now.QuadPart - out.lastClockMoveQpc) /
+                             static_cast<double>(out.qpcFrequency.QuadPart);
+    seconds += std::min(sinceMove, static_cast<double>(out.devicePeriod) / kUnitsPerSecond);
+    seconds += static_cast<double>(out.clockTrails) / kUnitsPerSecond;
+    const auto heard = static_cast<std::size_t>(seconds * out.sampleRate);
+    // Nothing the endpoint has not been given can have been heard.
+    return std::min({heard, out.framesWritten.load(), out.frames});
+}
+
+double AudioOutLatencySeconds(const AudioOut& out) {
+    return static_cast<double>(out.streamLatency) / kUnitsPerSecond;
 }
 
 void CloseAudioOut(AudioOut& out) {
-    if (!out.device)
-        return;
-    waveOutReset(out.device);
-    waveOutUnprepareHeader(out.device, &out.header, sizeof out.header);
-    waveOutClose(out.device);
-    out.device = nullptr;
+    if (out.playing && !out.deviceFailed && AudioOutPosition(out) >= out.frames)
+        out.drain = true;
+    EndFeeder(out);
 }

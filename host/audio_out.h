@@ -1,36 +1,64 @@
-// Playing the signal through the default waveOut device, and the audio clock
-// that the meter follows: the device's own play position when it plays, the
-// wall clock when there is no device.
+// Playing the signal through the default audio endpoint (Core Audio, shared
+// mode), and the audio clock that the meter follows: the endpoint's own
+// position of what has been played when it plays, the wall clock when there
+// is no device.
 #pragma once
 
 #include "signal.h"
 
 #include <windows.h>
-#include <mmsystem.h>
+#include <audioclient.h>
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct AudioOut {
-    HWAVEOUT device = nullptr;
-    WAVEHDR header{};
-    std::vector<std::int16_t> pcm; // the whole signal as 16-bit PCM, the device's buffer
+    // The feeder thread owns the client: it opens it, keeps its buffer full
+    // and releases it. Other threads only read the clock.
+    HANDLE feeder = nullptr;
+    HANDLE opened = nullptr; // set by the feeder once the device is open or refused
+    HANDLE go = nullptr;     // set to start playing
+    HANDLE stop = nullptr;   // set to stop playing and release the device
+    bool playing = false;    // the device is open (and, once started, plays)
+    std::string refusal;     // why there is no device, when there is none
+    IAudioClient* client = nullptr;
+    IAudioClock* clock = nullptr;
+    UINT64 clockUnitsPerSecond = 0;
+    REFERENCE_TIME streamLatency = 0;          // 100 ns units, as the endpoint reports it
+    REFERENCE_TIME devicePeriod = 0;           // how often the endpoint takes audio
+    REFERENCE_TIME clockTrails = 0;            // how far the endpoint's clock trails what is heard
+    std::atomic<std::size_t> framesWritten{0}; // handed to the endpoint so far
+    // The clock moves a period at a time; in between, the position is carried
+    // on from the moment it last moved. Only the metering thread touches these.
+    UINT64 lastClockPosition = 0;
+    LONGLONG lastClockMoveQpc = 0;
+    std::atomic<bool> startFailed{false};
+    std::atomic<bool> deviceFailed{false}; // it stopped taking audio mid-signal
+    std::atomic<bool> drain{false}; // let the queued end of the signal play out before stopping
+
+    std::vector<std::int16_t> pcm; // the whole signal as 16-bit PCM
+    int channels = 0;
     int sampleRate = 0;
     std::size_t frames = 0;
     LARGE_INTEGER clockStart{};
-    LARGE_INTEGER clockFrequency{};
+    LARGE_INTEGER qpcFrequency{};
 };
 
 // Sets up the clock alone: the signal is metered but not played.
 void OpenAudioClock(AudioOut& out, const Signal& signal);
-// Sets up the clock and opens the default device for the signal's rate and
-// channels. False when there is no device or it refuses the format; the
-// clock is used alone then.
+// Sets up the clock and opens the default endpoint for the signal's rate and
+// channels. False when there is no device or it refuses the format, with the
+// reason in out.refusal; the clock is used alone then.
 bool OpenAudioOut(AudioOut& out, const Signal& signal);
 // Starts playing and the clock with it. False when the device refused to
 // play; the clock runs alone then.
 bool StartAudioOut(AudioOut& out);
-// Frames played since the start, never beyond the end of the signal.
-std::size_t AudioOutPosition(const AudioOut& out);
-// Stops and closes the device; the clock needs nothing.
+// Frames heard since the start, never beyond the end of the signal.
+std::size_t AudioOutPosition(AudioOut& out);
+// The output latency the endpoint reports for the stream.
+double AudioOutLatencySeconds(const AudioOut& out);
+// Stops and releases the device. When the whole signal has been heard by the
+// endpoint's clock, what the endpoint still holds plays out first.
 void CloseAudioOut(AudioOut& out);

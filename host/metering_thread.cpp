@@ -21,10 +21,28 @@ double SecondsSince(const LARGE_INTEGER& start, const LARGE_INTEGER& frequency) 
            static_cast<double>(frequency.QuadPart);
 }
 
-void PrintProgress(double seconds, double levelDb, int segments) {
-    std::printf("\r  %7.2f s   level %7.1f dB   %d of %d segments lit ", seconds,
-                std::max(levelDb, kSilenceDbfs), segments, kScaleSegments);
+void PrintProgress(bool live, double seconds, double levelDb, int segments) {
+    std::printf("%s  %7.2f s   level %7.1f dB   %d of %d segments lit%s", live ? "\r" : "", seconds,
+                std::max(levelDb, kSilenceDbfs), segments, kScaleSegments, live ? " " : "\n");
     std::fflush(stdout);
+}
+
+using PreciseTimeFunction = void(WINAPI*)(LPFILETIME);
+
+// The system clock to the microsecond where Windows has the precise call.
+double UnixSecondsNow() {
+    static const auto precise = reinterpret_cast<PreciseTimeFunction>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+    FILETIME now;
+    if (precise)
+        precise(&now);
+    else
+        GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER units;
+    units.LowPart = now.dwLowDateTime;
+    units.HighPart = now.dwHighDateTime;
+    constexpr ULONGLONG kUnixEpochUnits = 116444736000000000ULL; // 1970 in 100 ns since 1601
+    return static_cast<double>(units.QuadPart - kUnixEpochUnits) / 1e7;
 }
 
 } // namespace
@@ -44,7 +62,7 @@ DWORD WINAPI MeteringThread(void* parameter) {
     LARGE_INTEGER frequency, start;
     QueryPerformanceFrequency(&frequency);
     if (!StartAudioOut(*run.audio))
-        std::printf("vuhost: the audio device would not play: the meter runs on the clock\n");
+        std::printf("vuhost: audio off (the device would not play): the meter runs silently\n");
     QueryPerformanceCounter(&start);
 
     const double period = 1.0 / run.updatesPerSecond;
@@ -67,14 +85,17 @@ DWORD WINAPI MeteringThread(void* parameter) {
         plugin.UpdateSpecValues(specValues, nullptr);
         run.updateSecondsTotal += SecondsSince(before, frequency);
         ++run.updatesSent;
+        if (run.meterLog)
+            run.meterLog->push_back({UnixSecondsNow(), segments, frame});
 
         const double now = SecondsSince(start, frequency);
+        const double heardSeconds = static_cast<double>(frame) / run.signal->sampleRate;
         if (frame >= SignalFrames(*run.signal))
             run.end = RunEnd::SignalEnded;
-        else if (run.maxSeconds > 0 && now >= run.maxSeconds)
+        else if (run.maxSeconds > 0 && heardSeconds >= run.maxSeconds)
             run.end = RunEnd::TimeUp;
-        if (now >= nextProgress || run.end != RunEnd::StillRunning) {
-            PrintProgress(now, levelDb, segments);
+        if ((run.liveProgress && now >= nextProgress) || run.end != RunEnd::StillRunning) {
+            PrintProgress(run.liveProgress, heardSeconds, levelDb, segments);
             nextProgress = now + kProgressEverySeconds;
         }
         if (run.end != RunEnd::StillRunning)
@@ -84,7 +105,8 @@ DWORD WINAPI MeteringThread(void* parameter) {
             nextTick = now + period - std::fmod(now - nextTick, period);
     }
     run.secondsRun = SecondsSince(start, frequency);
-    std::printf("\n");
+    if (run.liveProgress) // the next output starts a line of its own
+        std::printf("\n");
     plugin.StopVisualProzess();
     CloseAudioOut(*run.audio);
     if (run.end != RunEnd::Dismissed)

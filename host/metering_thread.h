@@ -10,7 +10,18 @@
 
 #include <windows.h>
 
+#include <vector>
+
 enum class RunEnd { StillRunning, SignalEnded, TimeUp, Dismissed };
+
+// One update as it was sent: when (seconds since 1970, the system clock's
+// time, which other programs on the machine can compare with), how many
+// segments it lit and up to which frame of the signal it had heard.
+struct MeterLogEntry {
+    double unixSeconds;
+    int segments;
+    std::size_t frame;
+};
 
 struct MeteringRun {
     // Set before the thread starts.
@@ -20,7 +31,9 @@ struct MeteringRun {
     BallisticsKind ballistics = BallisticsKind::Vu;
     double referenceDbfs = 0;
     double updatesPerSecond = 25;
-    double maxSeconds = 0;      // 0: no limit but the signal's end
+    double maxSeconds = 0;     // of audio heard; 0: no limit but the signal's end
+    bool liveProgress = false; // redraw one progress line (a terminal), or print it once at the end
+    std::vector<MeterLogEntry>* meterLog = nullptr; // when set, every update is added
     HANDLE goEvent = nullptr;   // set by the UI thread once the meter window is up
     HANDLE stopEvent = nullptr; // set by the UI thread when the meter was dismissed
     HWND endWindow = nullptr;   // told with endMessage when the run ends by itself

@@ -13,7 +13,10 @@ const char kHostUsage[] =
     "  --reference DBFS    level shown as 0 dB on the scale (default -18)\n"
     "  --snapshot DIR      write PNG frames of the meter and a strip of them into DIR\n"
     "  --every MS          time between frames (default 250)\n"
-    "  --seconds N         end the run after N seconds (default: when the signal ends)\n"
+    "  --seconds N         end the run once N seconds have been heard (default: when the\n"
+    "                      signal ends)\n"
+    "  --meter-log FILE    write each update's time (seconds since 1970), segments lit and\n"
+    "                      frames heard\n"
     "  --no-audio          do not play the signal; the meter runs on the clock\n"
     "  --help              this text\n";
 
@@ -27,6 +30,7 @@ constexpr TextOption kTextOptions[] = {
     {"--plugin", &HostOptions::pluginPath},
     {"--wav", &HostOptions::wavPath},
     {"--snapshot", &HostOptions::snapshotDir},
+    {"--meter-log", &HostOptions::meterLogPath},
 };
 
 struct NumberOption {

@@ -6,9 +6,10 @@
 #include <string>
 
 struct HostOptions {
-    std::string pluginPath;  // empty: TarvikVUMeter.dll beside the host
-    std::string wavPath;     // empty: the built-in test signal
-    std::string snapshotDir; // empty: no pictures
+    std::string pluginPath;   // empty: TarvikVUMeter.dll beside the host
+    std::string wavPath;      // empty: the built-in test signal
+    std::string snapshotDir;  // empty: no pictures
+    std::string meterLogPath; // empty: no log of the updates
     double updatesPerSecond = 25;
     double referenceDbfs = -18; // the level shown as 0 dB on the scale
     double snapshotEveryMs = 250;
