@@ -16,6 +16,7 @@
 // - The run ends by closing the meter window (it belongs to this process and
 //   thread), which makes ShowDLLQLXWindow return as a user's dismissal would.
 #include "audio_out.h"
+#include "console.h"
 #include "metering_thread.h"
 #include "options.h"
 #include "plugin_guard.h"
@@ -47,7 +48,8 @@ constexpr char kHostClass[] = "VuHostMessages";
 constexpr LONG kShowX = 100;
 constexpr LONG kShowY = 100;
 
-constexpr UINT kMsgRunEnded = WM_APP + 1; // from the metering thread
+constexpr UINT kMsgRunEnded = WM_APP + 1;    // from the metering thread
+constexpr UINT kMsgInterrupted = WM_APP + 2; // Ctrl-C, from the console's thread
 constexpr UINT_PTR kFindMeterTimer = 1;
 constexpr UINT_PTR kSnapshotTimer = 2;
 constexpr UINT_PTR kForceCloseTimer = 3;
@@ -70,6 +72,7 @@ struct Host {
     Snapshots shots;
     bool snapshotFailed = false;
     MeteringRun run;
+    std::vector<MeterLogEntry> meterLog;
     HWND hostWindow = nullptr;
     HWND meter = nullptr;
     DWORD findStartTick = 0;
@@ -155,6 +158,12 @@ void OnRunEnded(HWND window) {
     SetTimer(window, kForceCloseTimer, kCloseGraceMs, nullptr);
 }
 
+// Ctrl-C: the metering stops where it is, and the meter goes as at the end.
+void OnInterrupted(HWND window) {
+    SetEvent(host.run.stopEvent);
+    OnRunEnded(window);
+}
+
 // The meter ignored the close request: this thread owns its window and may
 // destroy it, and a quit request ends any loop that still runs.
 void OnForceCloseTimer(HWND window) {
@@ -180,6 +189,9 @@ LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return 0;
     case kMsgRunEnded:
         OnRunEnded(window);
+        return 0;
+    case kMsgInterrupted:
+        OnInterrupted(window);
         return 0;
     default:
         return DefWindowProcA(window, message, wParam, lParam);
@@ -257,13 +269,13 @@ void InitPlugin() {
         texts[i] = InfoWord(kInfoTexts[i].word, kInfoTexts[i].what);
     Say("plug-in " + texts[0] + " (" + texts[1] + "), version " + texts[2] + ", by " + texts[3]);
     const char* channels = host.signal.channels == 1 ? "mono" : "stereo";
-    char details[160];
-    std::snprintf(details, sizeof details,
-                  ": %.2f s, %d Hz %s; %s ballistics, 0 dB = %.1f dBFS, %g updates per second",
-                  SignalSeconds(host.signal), host.signal.sampleRate, channels,
-                  host.options.ballistics == BallisticsKind::Vu ? "VU" : "peak",
-                  host.options.referenceDbfs, host.options.updatesPerSecond);
-    Say("metering " + host.signalName + details);
+    // Two lines: Wine's console wraps at 80 columns whatever the terminal's width.
+    Say("metering " + host.signalName +
+        Format(": %.2f s, %.0f Hz ", SignalSeconds(host.signal), host.signal.sampleRate) +
+        channels);
+    Say(std::string(host.options.ballistics == BallisticsKind::Vu ? "VU" : "peak") +
+        Format(" ballistics, 0 dB = %.1f dBFS, %g updates per second", host.options.referenceDbfs,
+               host.options.updatesPerSecond));
 }
 
 void OpenAudio() {
@@ -273,9 +285,11 @@ void OpenAudio() {
         return;
     }
     if (OpenAudioOut(host.audio, host.signal))
-        Say("playing through the default audio device");
+        Say(Format("playing through the default audio device, output latency %.0f ms",
+                   AudioOutLatencySeconds(host.audio) * 1000.0)
+                .c_str());
     else
-        Say("no audio device: the meter runs on the clock, silently");
+        Say(("audio off (" + host.audio.refusal + "): the meter runs silently").c_str());
 }
 
 const char* EndText(RunEnd end) {
@@ -291,20 +305,45 @@ const char* EndText(RunEnd end) {
     }
 }
 
+bool WriteMeterLog(std::string& error) {
+    FILE* file = std::fopen(host.options.meterLogPath.c_str(), "w");
+    if (!file) {
+        error = "cannot write the meter log " + host.options.meterLogPath;
+        return false;
+    }
+    for (const MeterLogEntry& entry : host.meterLog)
+        std::fprintf(file, "%.6f %d %lu\n", entry.unixSeconds, entry.segments,
+                     static_cast<unsigned long>(entry.frame));
+    const bool written = std::fclose(file) == 0;
+    if (!written)
+        error = "the meter log " + host.options.meterLogPath + " was cut short";
+    return written;
+}
+
 int Summarise() {
     const MeteringRun& run = host.run;
-    Say((std::string(EndText(run.end)) + Format(" after %.2f s", run.secondsRun)).c_str());
+    const bool interrupted = ConsoleInterrupted();
+    const char* end = interrupted ? "interrupted (Ctrl-C)" : EndText(run.end);
+    Say((std::string(end) + Format(" after %.2f s", run.secondsRun)).c_str());
     const double meanMs = run.updatesSent ? run.updateSecondsTotal * 1000.0 / run.updatesSent : 0;
     Say(Format("updates sent: %.0f, mean update time %.3f ms", run.updatesSent, meanMs).c_str());
+    int status = interrupted ? kExitInterrupted : kExitOk;
+    std::string error;
+    if (!host.options.meterLogPath.empty() && !WriteMeterLog(error)) {
+        SayError(error);
+        status = interrupted ? status : kExitFailed;
+    }
     if (!host.snapshotting)
-        return kExitOk;
-    std::string stripPath, error;
+        return status;
+    std::string stripPath;
     const bool strip = WriteSnapshotStrip(host.shots, stripPath, error);
     if (!strip)
         SayError(error);
     Say("frames: " + std::to_string(host.shots.framesWritten) + ", in " + host.shots.dir +
         (strip ? "; all of them in one strip: " + stripPath : std::string()));
-    return strip && !host.snapshotFailed ? kExitOk : kExitFailed;
+    if (interrupted || (strip && !host.snapshotFailed))
+        return status;
+    return kExitFailed;
 }
 
 // Without a display (Wine's X driver finds no X server) no window can be
@@ -319,6 +358,8 @@ bool DisplayAvailable() {
 }
 
 int RunHost(int argc, const char* const* argv) {
+    CatchConsoleInterrupt();
+    const bool terminal = PrepareConsoleOutput();
     std::string error;
     if (!ParseHostOptions(argc, argv, host.options, error)) {
         SayError(error + " (--help lists the options)");
@@ -353,6 +394,7 @@ int RunHost(int argc, const char* const* argv) {
     OpenAudio();
 
     host.hostWindow = CreateHostWindow();
+    SendInterruptsTo(host.hostWindow, kMsgInterrupted);
     MeteringRun& run = host.run;
     run.plugin = &host.plugin;
     run.signal = &host.signal;
@@ -361,6 +403,13 @@ int RunHost(int argc, const char* const* argv) {
     run.referenceDbfs = host.options.referenceDbfs;
     run.updatesPerSecond = host.options.updatesPerSecond;
     run.maxSeconds = host.options.seconds;
+    run.liveProgress = terminal;
+    if (!host.options.meterLogPath.empty()) {
+        const double seconds =
+            host.options.seconds > 0 ? host.options.seconds : SignalSeconds(host.signal);
+        host.meterLog.reserve(static_cast<std::size_t>((seconds + 1) * run.updatesPerSecond));
+        run.meterLog = &host.meterLog;
+    }
     run.goEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     run.stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     run.endWindow = host.hostWindow;

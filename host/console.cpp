@@ -1,0 +1,63 @@
+// Wine's console writes to a terminal one write call at a time and wraps each
+// in cursor hide/show sequences; the C runtime hands an unbuffered console
+// stream over a character at a time. Fully buffered output with a flush per
+// line keeps that to one pair a line.
+#include "console.h"
+
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+
+namespace {
+
+constexpr std::size_t kOutputBufferBytes = 4096;
+
+std::atomic<bool> interrupted{false};
+std::atomic<HWND> interruptWindow{nullptr};
+UINT interruptMessage = 0; // written before interruptWindow
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    if (interrupted.exchange(true))
+        return FALSE; // asked twice: the default handler ends the process
+    if (const HWND window = interruptWindow)
+        PostMessageA(window, interruptMessage, 0, 0);
+    return TRUE;
+}
+
+bool IsConsole(DWORD stdHandle) {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(stdHandle), &mode) != 0;
+}
+
+} // namespace
+
+bool PrepareConsoleOutput() {
+    std::setvbuf(stdout, nullptr, _IOFBF, kOutputBufferBytes);
+    // A file or pipe gets lines ended as the machine it runs on ends them, not
+    // with \r\n.
+    if (!IsConsole(STD_ERROR_HANDLE))
+        _setmode(_fileno(stderr), _O_BINARY);
+    if (IsConsole(STD_OUTPUT_HANDLE))
+        return true;
+    _setmode(_fileno(stdout), _O_BINARY);
+    return false;
+}
+
+void CatchConsoleInterrupt() {
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+void SendInterruptsTo(HWND window, UINT message) {
+    interruptMessage = message;
+    interruptWindow = window;
+    if (interrupted)
+        PostMessageA(window, message, 0, 0);
+}
+
+bool ConsoleInterrupted() {
+    return interrupted;
+}
