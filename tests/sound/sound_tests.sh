@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# The demo host through the test session's own sound server (./vu starts a
+# PulseAudio playing into a null sink and names its monitor in
+# VU_SOUND_MONITOR), and on a terminal and in a log file.
+#
+#   sound_tests.sh VUHOST step        the meter lights with the step as it reaches the sink,
+#                                     and every sample of the file reaches it
+#   sound_tests.sh VUHOST interrupt   SIGINT mid-run: summary, exit status 130
+#   sound_tests.sh VUHOST output      a terminal gets no escape sequence per character, a log
+#                                     file no \r; no sound device is one line, nothing on stderr
+#   sound_tests.sh VUHOST bench RUNS  audio-lead-ms and audio-tail-lost-ms, means over RUNS
+# Prints every failure; exits non-zero on any.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+vuhost=$1
+case_name=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+status=0
+# The meter may light this much before or after the step reaches the sink.
+lead_limit_ms=20
+tail_limit_ms=5
+step_runs=3
+# Fast updates, so that the moment the meter lights is not an update period late.
+step_rate=200
+
+fail() { echo "FAIL: $*"; status=1; }
+win() { winepath -w "$1" 2>/dev/null; }
+
+need_sound_server() {
+    if [ -z "${VU_SOUND_MONITOR:-}" ] || ! pactl info >/dev/null 2>&1; then
+        echo "FAIL: no sound server of the test session (run through ./vu test)"
+        exit 1
+    fi
+}
+
+# One run of the step file through the sink; prints the probe's measures.
+measure_step_run() {
+    local n=$1 rec="$scratch/rec-$1.raw" log="$scratch/meter-$1.log" recorder
+    python3 "$here/step_probe.py" record "$rec" "$VU_SOUND_MONITOR" &
+    recorder=$!
+    sleep 0.3 # the recording runs before the host starts
+    if ! wine "$vuhost" --wav "$(win "$scratch/step.wav")" --ballistics peak --rate "$step_rate" \
+        --meter-log "$(win "$log")" >"$scratch/run-$n.txt" 2>&1; then
+        kill -TERM "$recorder"; wait "$recorder"
+        echo "vuhost-failed"; cat "$scratch/run-$n.txt"
+        return
+    fi
+    sleep 0.3 # and on after it ended, for whatever was still on its way
+    kill -TERM "$recorder"
+    wait "$recorder"
+    python3 "$here/step_probe.py" measure "$rec" "$scratch/step.wav" "$log"
+}
+
+case_step() {
+    need_sound_server
+    python3 "$here/step_probe.py" wav "$scratch/step.wav"
+    local n result lead lost wrong
+    for n in $(seq "$step_runs"); do
+        result=$(measure_step_run "$n")
+        read -r _ lead _ lost _ wrong <<<"$result"
+        if [ -z "${wrong:-}" ]; then fail "run $n: $result"; continue; fi
+        echo "run $n: $result"
+        awk -v l="$lead" -v m="$lead_limit_ms" 'BEGIN { exit !(l <= m && l >= -m) }' ||
+            fail "run $n: the meter lit $lead ms before the step reached the sink (limit ±$lead_limit_ms)"
+        awk -v t="$lost" -v m="$tail_limit_ms" 'BEGIN { exit !(t <= m) }' ||
+            fail "run $n: the last $lost ms of the file never reached the sink"
+        [ "$wrong" -eq 0 ] || fail "run $n: $wrong samples of the tone reached the sink changed or not at all"
+    done
+}
+
+case_bench() {
+    need_sound_server
+    python3 "$here/step_probe.py" wav "$scratch/step.wav"
+    local runs=$1 n result leads="" losts=""
+    for n in $(seq "$runs"); do
+        result=$(measure_step_run "$n")
+        read -r _ lead _ lost _ _ <<<"$result"
+        if [ -z "${lost:-}" ]; then fail "run $n: $result"; continue; fi
+        leads+=" $lead"; losts+=" $lost"
+    done
+    echo "$leads" | awk '{ s = 0; for (i = 1; i <= NF; i++) s += $i; printf "audio-lead-ms %.1f   (mean of %d step runs; positive: the meter is early)\n", NF ? s / NF : 0, NF }'
+    echo "$losts" | awk '{ s = 0; for (i = 1; i <= NF; i++) s += $i; printf "audio-tail-lost-ms %.1f   (mean of %d runs: the end of the file that never reached the sink)\n", NF ? s / NF : 0, NF }'
+}
+
+case_interrupt() {
+    local out="$scratch/interrupt.txt" host tries=0
+    # A background job of a script starts with SIGINT ignored; Wine takes it anyway,
+    # as from a terminal's Ctrl-C.
+    wine "$vuhost" --seconds 60 >"$out" 2>&1 &
+    host=$!
+    until grep -q "audio off\|playing through" "$out" || [ $tries -ge 200 ]; do
+        sleep 0.05; tries=$((tries + 1))
+    done
+    sleep 1 # well into the run
+    kill -INT "$host"
+    local waited=0
+    while kill -0 "$host" 2>/dev/null && [ $waited -lt 150 ]; do sleep 0.1; waited=$((waited + 1)); done
+    if kill -0 "$host" 2>/dev/null; then
+        fail "vuhost did not end within 15 s of SIGINT"
+        kill -KILL "$host"
+    fi
+    wait "$host"
+    local code=$?
+    [ "$code" -eq 130 ] || fail "vuhost ended with status $code after SIGINT, not 130"
+    grep -q "^vuhost: interrupted (Ctrl-C) after [0-9.]* s$" "$out" || fail "no summary line of the interrupt"
+    grep -q "^vuhost: updates sent: [1-9]" "$out" || fail "no count of the updates sent"
+    [ "$code" -eq 130 ] && [ "$status" -eq 0 ] || cat "$out"
+}
+
+case_output() {
+    # On a terminal (script(1) gives the host one): Wine's console wraps each
+    # write in a cursor hide/show pair, so per-character writes show as far more
+    # pairs than there are lines and progress redraws.
+    local tty="$scratch/tty.txt"
+    script -qec "wine '$vuhost' --seconds 1 --no-audio" "$tty" >/dev/null 2>&1 ||
+        fail "vuhost on a terminal failed"
+    local pairs lines
+    pairs=$(grep -o $'\e\\[?25l' "$tty" | wc -l)
+    lines=$(tr '\r' '\n' <"$tty" | grep -c .)
+    [ "$pairs" -le "$lines" ] || fail "$pairs cursor hide sequences for $lines lines on a terminal"
+    grep -q "segments lit" "$tty" || fail "no progress line on a terminal"
+
+    # In a log file: lines end in \n alone, no escape sequence, no redrawn line.
+    local log="$scratch/log.txt"
+    wine "$vuhost" --seconds 1 --no-audio >"$log" 2>&1 || fail "vuhost into a log file failed"
+    ! grep -q $'\r' "$log" || fail "a log file holds \\r"
+    ! grep -q $'\e' "$log" || fail "a log file holds escape sequences"
+    [ "$(grep -c "segments lit" "$log")" -eq 1 ] || fail "a log file holds not one progress line"
+
+    # No audio system at all: one line says so and why; nothing on stderr
+    # (the audio drivers are what print the noise).
+    local quiet="$scratch/quiet.txt"
+    WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-};winealsa.drv,winepulse.drv,wineoss.drv=d" \
+        wine "$vuhost" --seconds 0.5 >"$quiet" 2>"$scratch/quiet.err" || fail "vuhost without audio failed"
+    [ "$(grep -c "audio off (no sound server or sound card)" "$quiet")" -eq 1 ] ||
+        fail "no one line saying audio is off and why"
+    [ ! -s "$scratch/quiet.err" ] || fail "vuhost without audio printed: $(head -3 "$scratch/quiet.err")"
+    [ "$status" -eq 0 ] || { cat -v "$log"; cat "$quiet"; }
+}
+
+case "$case_name" in
+    step) case_step ;;
+    interrupt) case_interrupt ;;
+    output) case_output ;;
+    bench) case_bench "${3:-5}" ;;
+    *) echo "unknown case $case_name"; exit 2 ;;
+esac
+exit "$status"

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Measures the demo host against what reaches the sound server's sink.
+
+  step_probe.py wav FILE                  write the step file: silence, then a square tone
+  step_probe.py record OUT MONITOR        record MONITOR with parec into OUT (raw) and
+                                          OUT.base, until SIGTERM
+  step_probe.py measure REC WAV METERLOG  print the meter's lead over the sink and what
+                                          of the file never reached it
+
+Times: the recording's first frame is placed on the system clock by the
+arrival of each chunk from parec. A chunk leaves the server once its last
+frame is in it, so the earliest of (arrival - frames so far / rate) is when
+the recording's first frame was at the sink, give or take one chunk. The
+meter log's times are on the same clock (seconds since 1970).
+"""
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+RATE = 44100
+CHANNELS = 2
+FRAME_BYTES = 2 * CHANNELS
+SILENCE_FRAMES = int(0.8 * RATE)
+TONE_FRAMES = int(1.2 * RATE)
+TONE_HALF_PERIOD = 22  # frames: a square wave of about 1 kHz
+AMPLITUDE = 16384      # -6 dBFS: every segment lights
+CHUNK_MS = 5
+
+
+def step_frames():
+    frames = [0] * SILENCE_FRAMES
+    for i in range(TONE_FRAMES):
+        frames.append(AMPLITUDE if (i // TONE_HALF_PERIOD) % 2 == 0 else -AMPLITUDE)
+    return frames
+
+
+def write_wav(path):
+    data = b"".join(struct.pack("<hh", v, v) for v in step_frames())
+    header = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE"
+    header += b"fmt " + struct.pack("<IHHIIHH", 16, 1, CHANNELS, RATE, RATE * FRAME_BYTES,
+                                    FRAME_BYTES, 16)
+    header += b"data" + struct.pack("<I", len(data))
+    with open(path, "wb") as out:
+        out.write(header + data)
+
+
+def record(path, monitor):
+    stop = []
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
+    parec = subprocess.Popen(
+        ["parec", "--device=" + monitor, "--format=s16le", "--rate=%d" % RATE,
+         "--channels=%d" % CHANNELS, "--latency-msec=%d" % CHUNK_MS, "--raw"],
+        stdout=subprocess.PIPE)
+    frames, base, pending = 0, None, b""
+    with open(path, "wb") as out:
+        while not stop:
+            data = parec.stdout.read1(65536)
+            arrived = time.time()
+            if not data:
+                break
+            out.write(data)
+            pending += data
+            whole = len(pending) // FRAME_BYTES
+            pending = pending[whole * FRAME_BYTES:]
+            frames += whole
+            first = arrived - frames / RATE
+            base = first if base is None else min(base, first)
+    parec.terminate()
+    parec.wait()
+    with open(path + ".base", "w") as out:
+        out.write("%.6f\n" % base)
+
+
+def left_channel(raw):
+    count = len(raw) // FRAME_BYTES
+    values = struct.unpack("<%dh" % (count * CHANNELS), raw[:count * FRAME_BYTES])
+    return values[0::CHANNELS], values
+
+
+def measure(rec_path, wav_path, log_path):
+    with open(rec_path, "rb") as f:
+        left, both = left_channel(f.read())
+    with open(rec_path + ".base") as f:
+        base = float(f.read())
+    with open(wav_path, "rb") as f:
+        _, wav_both = left_channel(f.read()[44:])
+    loud = [i for i, v in enumerate(left) if abs(v) >= AMPLITUDE // 2]
+    if not loud:
+        print("no-tone-recorded")
+        return 1
+    first, last = loud[0], loud[-1]
+    arrival = base + first / RATE
+    recorded = last - first + 1
+    tail_lost_ms = max(0, TONE_FRAMES - recorded) * 1000.0 / RATE
+    tone = wav_both[SILENCE_FRAMES * CHANNELS:]
+    heard = both[first * CHANNELS:(first + TONE_FRAMES) * CHANNELS]
+    wrong = sum(1 for a, b in zip(tone, heard) if a != b) + abs(len(tone) - len(heard))
+    lit = None
+    with open(log_path) as f:
+        for line in f:
+            when, segments = line.split()[:2]
+            if int(segments) > 0:
+                lit = float(when)
+                break
+    if lit is None:
+        print("meter-never-lit")
+        return 1
+    print("lead-ms %.1f tail-lost-ms %.1f samples-wrong %d" %
+          ((arrival - lit) * 1000.0, tail_lost_ms, wrong))
+    return 0
+
+
+def main(args):
+    if args[:1] == ["wav"] and len(args) == 2:
+        write_wav(args[1])
+    elif args[:1] == ["record"] and len(args) == 3:
+        record(args[1], args[2])
+    elif args[:1] == ["measure"] and len(args) == 4:
+        return measure(args[1], args[2], args[3])
+    else:
+        print(__doc__, file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
