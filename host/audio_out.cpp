@@ -262,20 +262,21 @@ std::size_t AudioOutPosition(AudioOut& out) {
     UINT64 position = 0;
     if (FAILED(out.clock->GetPosition(&position, nullptr)))
         return std::min(ClockFrames(out), out.frames);
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    if (position != out.lastClockPosition || out.lastClockMoveQpc == 0) {
-        out.lastClockPosition = position;
-        out.lastClockMoveQpc = now.QuadPart;
-    }
-    double seconds = static_cast<double>(position) / static_cast<double>(out.clockUnitsPerSecond);
-    // Carried on for at most a period: a clock that stops (the end, a stall)
-    // is not run past.
-    const double sinceMove = static_cast<double>(now.QuadPart - out.lastClockMoveQpc) /
-                             static_cast<double>(out.qpcFrequency.QuadPart);
-    seconds += std::min(sinceMove, static_cast<double>(out.devicePeriod) / kUnitsPerSecond);
-    seconds += static_cast<double>(out.clockTrails) / kUnitsPerSecond;
-    const auto heard = static_cast<std::size_t>(seconds * out.sampleRate);
+    const double now = static_cast<double>(ClockFrames(out)) / out.sampleRate;
+    const double clock =
+        static_cast<double>(position) / static_cast<double>(out.clockUnitsPerSecond) +
+        static_cast<double>(out.clockTrails) / kUnitsPerSecond;
+    // The clock moves a period at a time and never runs ahead of the audio,
+    // so the greatest lead it has shown over the wall clock is how far the
+    // audio really is; the wall clock carries the reading on between moves.
+    // A clock that stops (a stall, the end) is not run past by more than a
+    // period, and the lead is taken back to what it then shows.
+    out.clockLead = out.clockLeadKnown ? std::max(out.clockLead, clock - now) : clock - now;
+    out.clockLeadKnown = true;
+    const double most = clock + static_cast<double>(out.devicePeriod) / kUnitsPerSecond;
+    if (now + out.clockLead > most)
+        out.clockLead = most - now;
+    const auto heard = static_cast<std::size_t>((now + out.clockLead) * out.sampleRate);
     // Nothing the endpoint has not been given can have been heard.
     return std::min({heard, out.framesWritten.load(), out.frames});
 }

@@ -30,10 +30,10 @@ struct AudioOut {
     REFERENCE_TIME devicePeriod = 0;           // how often the endpoint takes audio
     REFERENCE_TIME clockTrails = 0;            // how far the endpoint's clock trails what is heard
     std::atomic<std::size_t> framesWritten{0}; // handed to the endpoint so far
-    // The clock moves a period at a time; in between, the position is carried
-    // on from the moment it last moved. Only the metering thread touches these.
-    UINT64 lastClockPosition = 0;
-    LONGLONG lastClockMoveQpc = 0;
+    // How far the endpoint's clock is ahead of the wall clock since the start;
+    // only the metering thread touches these.
+    double clockLead = 0;
+    bool clockLeadKnown = false;
     std::atomic<bool> startFailed{false};
     std::atomic<bool> deviceFailed{false}; // it stopped taking audio mid-signal
     std::atomic<bool> drain{false}; // let the queued end of the signal play out before stopping
