@@ -49,8 +49,12 @@ _CallStdcallCounted:
 
 enum CallMode { kPlainCall, kLoopCall, kLoopEnding };
 
+// Written only by its own thread; the watchdog reads it. `version` is odd
+// while a write is under way, so a reader never takes one call's name with
+// another's start time.
 struct CallSlot {
     std::atomic<DWORD> thread{0};
+    std::atomic<unsigned> version{0};
     std::atomic<const char*> name{nullptr}; // nullptr: not inside the plug-in
     std::atomic<DWORD> since{0};
     std::atomic<int> mode{kPlainCall};
@@ -80,6 +84,27 @@ CallSlot* SlotOfThisThread() {
             return &slot;
     }
     return nullptr; // more threads than slots: their calls go unwatched
+}
+
+void WriteSlot(CallSlot& slot, const char* name, DWORD since, int mode) {
+    ++slot.version;
+    slot.name = name;
+    slot.since = since;
+    slot.mode = mode;
+    ++slot.version;
+}
+
+struct CallState {
+    const char* name;
+    DWORD since;
+    int mode;
+};
+
+// False while the slot's thread is writing it.
+bool ReadSlot(const CallSlot& slot, CallState& state) {
+    const unsigned before = slot.version.load();
+    state = CallState{slot.name.load(), slot.since.load(), slot.mode.load()};
+    return before % 2 == 0 && slot.version.load() == before;
 }
 
 std::string Hex(DWORD value) {
@@ -136,7 +161,7 @@ LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* pointers) {
     if (name)
         EndForPlugin(std::string(name) + " crashed: " + FaultText(record));
     if (InPluginModule(record.ExceptionAddress))
-        EndForPlugin("the plug-in crashed on a thread of its own: " + FaultText(record));
+        EndForPlugin("the plug-in crashed outside any call into it: " + FaultText(record));
     return EXCEPTION_CONTINUE_SEARCH; // the host's own fault: no plug-in to name
 }
 
@@ -156,12 +181,14 @@ std::string OverdueText(const char* name, int mode) {
 DWORD WINAPI Watchdog(void*) {
     for (;;) {
         Sleep(kWatchEveryMs);
-        const DWORD now = GetTickCount();
-        for (CallSlot& slot : guard.slots) {
-            const char* name = slot.name.load();
-            const int mode = slot.mode.load();
-            if (name && now - slot.since.load() > kPluginCallLimitMs && slot.name.load() == name)
-                EndForPlugin(OverdueText(name, mode));
+        for (const CallSlot& slot : guard.slots) {
+            CallState call;
+            if (!ReadSlot(slot, call) || !call.name)
+                continue;
+            // Signed: a call may have started after `now` was taken.
+            const LONG elapsed = static_cast<LONG>(GetTickCount() - call.since);
+            if (elapsed > static_cast<LONG>(kPluginCallLimitMs))
+                EndForPlugin(OverdueText(call.name, call.mode));
         }
     }
 }
@@ -170,9 +197,7 @@ LONG CallGuarded(const char* name, int mode, FARPROC function, const LONG* args,
     DWORD popped = 0;
     LONG result = 0;
     {
-        GuardedCall call(name);
-        if (CallSlot* slot = SlotOfThisThread())
-            slot->mode = mode;
+        GuardedCall call(name, mode == kLoopCall);
         result = CallStdcallCounted(function, args, count, &popped);
     }
     const DWORD expected = static_cast<DWORD>(count) * sizeof(LONG);
@@ -214,24 +239,20 @@ void EndForPlugin(const std::string& line) {
     ExitProcess(kExitPluginFailed); // not reached
 }
 
-GuardedCall::GuardedCall(const char* name) : slot_(SlotOfThisThread()) {
+GuardedCall::GuardedCall(const char* name, bool runsLoop) : slot_(SlotOfThisThread()) {
     if (!slot_)
         return;
     previousName_ = slot_->name.load();
     previousSince_ = slot_->since.load();
     previousMode_ = slot_->mode.load();
-    slot_->mode = kPlainCall;
-    slot_->since = GetTickCount();
-    slot_->name = name;
+    WriteSlot(*slot_, name, GetTickCount(), runsLoop ? kLoopCall : kPlainCall);
 }
 
 GuardedCall::~GuardedCall() {
     if (!slot_)
         return;
-    slot_->name = nullptr;
-    slot_->mode = previousMode_;
-    slot_->since = previousSince_;
-    slot_->name = previousName_;
+    // The call it interrupted, if any, goes on with its clock as it was.
+    WriteSlot(*slot_, previousName_, previousSince_, previousMode_);
 }
 
 LONG CallPluginExport(const char* name, FARPROC function, const LONG* args, int count) {
@@ -245,15 +266,14 @@ LONG CallPluginLoop(const char* name, FARPROC function, const LONG* args, int co
 void PluginLoopAlive() {
     CallSlot* slot = SlotOfThisThread();
     if (slot && slot->name.load() && slot->mode.load() == kLoopCall)
-        slot->since = GetTickCount();
+        WriteSlot(*slot, slot->name.load(), GetTickCount(), kLoopCall);
 }
 
 void PluginLoopMustEnd() {
     CallSlot* slot = SlotOfThisThread();
     if (!slot || !slot->name.load() || slot->mode.load() != kLoopCall)
         return;
-    slot->since = GetTickCount();
-    slot->mode = kLoopEnding;
+    WriteSlot(*slot, slot->name.load(), GetTickCount(), kLoopEnding);
 }
 
 bool ReadPluginText(LONG word, std::string& text) {

@@ -16,8 +16,9 @@ constexpr DWORD kPluginCallLimitMs = 5000;
 
 // Installs the fault filter and starts the watchdog thread.
 void StartPluginGuard();
-// The plug-in's module: a fault in its code on a thread of its own is laid
-// at its door too.
+// The plug-in's module: a fault in its code outside any call into it (on a
+// thread of its own, or in its window procedure after its loop ended) is
+// laid at its door too.
 void SetGuardedModule(HMODULE module);
 
 // Ends the run: one line on stderr, exit status 3. Used by the guard itself
@@ -26,9 +27,10 @@ void SetGuardedModule(HMODULE module);
 
 // Marks the calling thread as inside the plug-in for its lifetime, for any
 // call that runs plug-in code (LoadLibrary runs its DllMain, for one).
+// `runsLoop`: the call runs a message loop; see CallPluginLoop.
 class GuardedCall {
   public:
-    explicit GuardedCall(const char* name);
+    explicit GuardedCall(const char* name, bool runsLoop = false);
     ~GuardedCall();
     GuardedCall(const GuardedCall&) = delete;
     GuardedCall& operator=(const GuardedCall&) = delete;

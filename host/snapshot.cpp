@@ -24,8 +24,8 @@ std::string HresultText(HRESULT hr) {
     return text;
 }
 
-// On failure `code` holds the system's error code.
-bool CreateFolders(const std::string& dir, DWORD& code) {
+// On failure `why` says what stood in the way.
+bool CreateFolders(const std::string& dir, std::string& why) {
     // Each prefix that ends before a separator is a parent to create first.
     for (std::size_t i = 0; i <= dir.size(); ++i) {
         if (i < dir.size() && dir[i] != '\\' && dir[i] != '/')
@@ -33,13 +33,18 @@ bool CreateFolders(const std::string& dir, DWORD& code) {
         const std::string prefix = dir.substr(0, i);
         if (prefix.empty() || prefix.back() == ':')
             continue;
-        if (!CreateDirectoryW(WidePath(prefix).c_str(), nullptr) &&
-            (code = GetLastError()) != ERROR_ALREADY_EXISTS)
-            return false;
+        const std::wstring wide = WidePath(prefix);
+        if (CreateDirectoryW(wide.c_str(), nullptr))
+            continue;
+        const DWORD code = GetLastError();
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        why = attributes != INVALID_FILE_ATTRIBUTES ? prefix + " is a file, not a folder"
+                                                    : SystemMessage(code);
+        return false;
     }
-    const DWORD attributes = GetFileAttributesW(WidePath(dir).c_str());
-    code = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY;
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return true;
 }
 
 // Released on every path out of the encoder.
@@ -151,9 +156,9 @@ bool StartSnapshots(Snapshots& shots, const std::string& dir, std::string& error
     shots.dir = dir;
     while (shots.dir.size() > 1 && (shots.dir.back() == '\\' || shots.dir.back() == '/'))
         shots.dir.pop_back();
-    DWORD code = 0;
-    if (!CreateFolders(shots.dir, code)) {
-        error = dir + ": cannot create this folder for the snapshots: " + SystemMessage(code);
+    std::string why;
+    if (!CreateFolders(shots.dir, why)) {
+        error = dir + ": cannot create this folder for the snapshots: " + why;
         return false;
     }
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

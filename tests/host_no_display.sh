@@ -2,11 +2,27 @@
 # vuhost with no X display to open: it must say so and end with status 2,
 # not run a meter that nobody can see. The display is taken away where Wine
 # reads it, in the Unix environment of the program it starts.
+#
+# It runs in a Wine session of its own: the first program of a session
+# starts Wine's desktop, and one started without a display would leave every
+# other test of the session without one. The prefix is a copy of the test
+# prefix by hard links, with registry files of its own (the only files a
+# running Wine rewrites; it replaces them rather than writing into them).
 # Usage: host_no_display.sh VUHOST.EXE (run by ctest inside ./vu test's session)
 : "${WINEPREFIX:?run the tests through ./vu test}"
 host="$1"
+prefix="$WINEPREFIX-nodisplay"
+if [ ! -f "$prefix/.vu-ready" ]; then
+    rm -rf "$prefix"
+    cp -al "$WINEPREFIX" "$prefix"
+    for registry in "$WINEPREFIX"/*.reg; do
+        rm -f "$prefix/${registry##*/}"
+        cp "$registry" "$prefix/"
+    done
+fi
+export WINEPREFIX="$prefix"
 output="$(mktemp)"
-trap 'rm -f "$output"' EXIT
+trap 'rm -f "$output"; wineserver -k 2>/dev/null' EXIT
 status=0
 env -u DISPLAY wine "$host" --no-audio --seconds 1 >"$output" 2>&1 </dev/null || status=$?
 cat "$output"

@@ -1362,7 +1362,9 @@ TEST(HostRun, FileNamesInCyrillicAndCjkReachTheirFilesAndTheTerminal) {
     const Case kCases[] = {
         {"--wav " + Quoted(absent), "vuhost: " + absent + ": no such file"},
         {"--plugin " + Quoted(absentDll), "vuhost: " + absentDll + ": no such file"},
-        {"--snapshot " + Quoted(wav + "\\кадры"), "vuhost: " + wav + "\\кадры: cannot create"},
+        {"--snapshot " + Quoted(wav + "\\кадры"),
+         "vuhost: " + wav + "\\кадры: cannot create this folder for the snapshots: " + wav +
+             " is a file, not a folder"},
     };
     for (const Case& c : kCases) {
         const HostRun refused = RunVuhost(c.args);
