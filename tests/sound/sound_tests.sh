@@ -4,7 +4,8 @@
 # VU_SOUND_MONITOR), and on a terminal and in a log file.
 #
 #   sound_tests.sh VUHOST step        the meter lights with the step as it reaches the sink,
-#                                     and every sample of the file reaches it
+#                                     every sample of the file reaches it, and --seconds
+#                                     ends the run once that much has reached it
 #   sound_tests.sh VUHOST interrupt   SIGINT mid-run: summary, exit status 130
 #   sound_tests.sh VUHOST output      a terminal gets no escape sequence per character, a log
 #                                     file no \r; no sound device is one line, nothing on stderr
@@ -35,14 +36,16 @@ need_sound_server() {
     fi
 }
 
-# One run of the step file through the sink; prints the probe's measures.
+# One run of the step file through the sink, with any further vuhost
+# arguments; prints the probe's measures.
 measure_step_run() {
     local n=$1 rec="$scratch/rec-$1.raw" log="$scratch/meter-$1.log" recorder
+    shift
     python3 "$here/step_probe.py" record "$rec" "$VU_SOUND_MONITOR" &
     recorder=$!
     sleep 0.3 # the recording runs before the host starts
     if ! wine "$vuhost" --wav "$(win "$scratch/step.wav")" --ballistics peak --rate "$step_rate" \
-        --meter-log "$(win "$log")" >"$scratch/run-$n.txt" 2>&1; then
+        --meter-log "$(win "$log")" "$@" >"$scratch/run-$n.txt" 2>&1; then
         kill -TERM "$recorder"; wait "$recorder"
         echo "vuhost-failed"; cat "$scratch/run-$n.txt"
         return
@@ -56,10 +59,10 @@ measure_step_run() {
 case_step() {
     need_sound_server
     python3 "$here/step_probe.py" wav "$scratch/step.wav"
-    local n result lead lost wrong
+    local n result lead lost wrong tone
     for n in $(seq "$step_runs"); do
         result=$(measure_step_run "$n")
-        read -r _ lead _ lost _ wrong <<<"$result"
+        read -r _ lead _ lost _ wrong _ <<<"$result"
         if [ -z "${wrong:-}" ]; then fail "run $n: $result"; continue; fi
         echo "run $n: $result"
         awk -v l="$lead" -v m="$lead_limit_ms" 'BEGIN { exit !(l <= m && l >= -m) }' ||
@@ -68,6 +71,12 @@ case_step() {
             fail "run $n: the last $lost ms of the file never reached the sink"
         [ "$wrong" -eq 0 ] || fail "run $n: $wrong samples of the tone reached the sink changed or not at all"
     done
+    # The file's tone starts 0.8 s in: a run of one second ends 0.2 s into it.
+    result=$(measure_step_run seconds --seconds 1)
+    read -r _ _ _ _ _ _ _ tone <<<"$result"
+    echo "--seconds 1: $result"
+    awk -v t="${tone:-0}" -v m="$lead_limit_ms" 'BEGIN { exit !(t >= 200 - m && t <= 200 + m) }' ||
+        fail "--seconds 1 let ${tone:-no} ms of the tone reach the sink, not 200 ± $lead_limit_ms"
 }
 
 case_bench() {
@@ -76,7 +85,7 @@ case_bench() {
     local runs=$1 n result leads="" losts=""
     for n in $(seq "$runs"); do
         result=$(measure_step_run "$n")
-        read -r _ lead _ lost _ _ <<<"$result"
+        read -r _ lead _ lost _ <<<"$result"
         if [ -z "${lost:-}" ]; then fail "run $n: $result"; continue; fi
         leads+=" $lead"; losts+=" $lost"
     done

@@ -4,8 +4,8 @@
   step_probe.py wav FILE                  write the step file: silence, then a square tone
   step_probe.py record OUT MONITOR        record MONITOR with parec into OUT (raw) and
                                           OUT.base, until SIGTERM
-  step_probe.py measure REC WAV METERLOG  print the meter's lead over the sink and what
-                                          of the file never reached it
+  step_probe.py measure REC WAV METERLOG  print the meter's lead over the sink, how much of
+                                          the tone reached it and what of it never did
 
 Times: the recording's first frame is placed on the system clock by the
 arrival of each chunk from parec. A chunk leaves the server once its last
@@ -107,8 +107,8 @@ def measure(rec_path, wav_path, log_path):
     if lit is None:
         print("meter-never-lit")
         return 1
-    print("lead-ms %.1f tail-lost-ms %.1f samples-wrong %d" %
-          ((arrival - lit) * 1000.0, tail_lost_ms, wrong))
+    print("lead-ms %.1f tail-lost-ms %.1f samples-wrong %d tone-ms %.1f" %
+          ((arrival - lit) * 1000.0, tail_lost_ms, wrong, recorded * 1000.0 / RATE))
     return 0
 
 
