@@ -6,7 +6,8 @@
 #   sound_tests.sh VUHOST step        the meter lights with the step as it reaches the sink,
 #                                     every sample of the file reaches it, and --seconds
 #                                     ends the run once that much has reached it
-#   sound_tests.sh VUHOST interrupt   SIGINT mid-run: summary, exit status 130
+#   sound_tests.sh VUHOST interrupt   SIGINT mid-run: summary, exit status 130; on a terminal
+#                                     the summary starts a line of its own
 #   sound_tests.sh VUHOST output      a terminal gets no escape sequence per character, a log
 #                                     file no \r; no sound device is one line, nothing on stderr
 #   sound_tests.sh VUHOST bench RUNS  audio-lead-ms and audio-tail-lost-ms, means over RUNS
@@ -116,6 +117,45 @@ case_interrupt() {
     grep -q "^vuhost: interrupted (Ctrl-C) after [0-9.]* s$" "$out" || fail "no summary line of the interrupt"
     grep -q "^vuhost: updates sent: [1-9]" "$out" || fail "no count of the updates sent"
     [ "$code" -eq 130 ] && [ "$status" -eq 0 ] || cat "$out"
+
+    # On a terminal the progress line is redrawn in place: the interrupt must
+    # end it before the summary, or the summary lands on it.
+    local tty="$scratch/interrupt-tty.txt" script_pid
+    script -qec "wine '$vuhost' --seconds 60" "$tty" >/dev/null 2>&1 &
+    script_pid=$!
+    tries=0
+    host=""
+    until [ -n "$host" ] && grep -q "segments lit" "$tty" || [ $tries -ge 200 ]; do
+        host=$(descendant_named "$script_pid" vuhost.exe)
+        sleep 0.05; tries=$((tries + 1))
+    done
+    if [ -z "$host" ]; then
+        fail "vuhost on a terminal did not start"
+    else
+        kill -INT "$host"
+    fi
+    waited=0
+    while kill -0 "$script_pid" 2>/dev/null && [ $waited -lt 150 ]; do sleep 0.1; waited=$((waited + 1)); done
+    if kill -0 "$script_pid" 2>/dev/null; then
+        fail "vuhost on a terminal did not end within 15 s of SIGINT"
+        [ -n "$host" ] && kill -KILL "$host"
+    fi
+    wait "$script_pid"
+    # Cursor and erase sequences aside, the summary starts at a line's start.
+    sed $'s/\e\[[0-9;?]*[A-Za-z]//g' "$tty" | tr '\r' '\n' |
+        grep -q "^vuhost: interrupted (Ctrl-C) after" ||
+        fail "on a terminal the interrupt's summary does not start a line: $(cat -v "$tty" | tail -3)"
+}
+
+# The first process under $1 (children, grandchildren...) named $2.
+descendant_named() {
+    local pid child name
+    for child in $(ps -o pid= --ppid "$1"); do
+        name=$(ps -o comm= -p "$child")
+        if [ "$name" = "$2" ]; then echo "$child"; return; fi
+        pid=$(descendant_named "$child" "$2")
+        if [ -n "$pid" ]; then echo "$pid"; return; fi
+    done
 }
 
 case_output() {
