@@ -18,6 +18,9 @@
 #include <cstdio>
 
 // LONG CallStdcallCounted(FARPROC function, const LONG* args, int count, DWORD* popped)
+// Pushes args[count - 1] .. args[0], calls, and stores how far the stack
+// pointer moved back (edi, callee-saved, holds it from before the call);
+// the frame pointer then restores the stack whatever the callee did to it.
 extern "C" LONG __cdecl CallStdcallCounted(FARPROC, const LONG*, int, DWORD*);
 asm(R"(
     .text
