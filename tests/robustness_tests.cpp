@@ -915,4 +915,72 @@ TEST(OutOfGdi, AFailedRedecodeLeavesNoControlOnAReleasedImage) {
     UnloadOn(ui, plugin);
 }
 
+// --- a meter loop whose thread died inside it --------------------------------------
+
+enum class LoopThreadEnd { ExitThreadFromATimer, TerminatedByTheHost };
+
+struct DeadLoopCase {
+    const char* name;
+    LoopThreadEnd end;
+};
+
+constexpr DeadLoopCase kDeadLoopCases[] = {
+    {"ExitThread from a timer inside the loop", LoopThreadEnd::ExitThreadFromATimer},
+    {"TerminateThread while the loop runs", LoopThreadEnd::TerminatedByTheHost},
+};
+
+constexpr UINT kExitTimerMs = 200;
+constexpr int kImageButtonId = 19; // the last control a meter window gets
+
+void CALLBACK ExitThreadFromTimer(HWND, UINT, UINT_PTR, DWORD) {
+    ExitThread(0);
+}
+
+struct DyingLoop {
+    const LoadedPlugin* plugin;
+    LoopThreadEnd end;
+};
+
+DWORD WINAPI ShowAndDie(LPVOID parameter) {
+    const auto* loop = static_cast<const DyingLoop*>(parameter);
+    if (loop->end == LoopThreadEnd::ExitThreadFromATimer)
+        SetTimer(nullptr, 0, kExitTimerMs, ExitThreadFromTimer);
+    loop->plugin->Call().ShowDLLQLXWindow(kMeterX, kMeterY);
+    return 0;
+}
+
+// Once the thread running ShowDLLQLXWindow has died in it, its loop no
+// longer runs: a later call, from another thread, shows a working meter.
+TEST(DeadLoop, AShowAfterTheLoopsThreadDiedInsideItWorks) {
+    for (const DeadLoopCase& c : kDeadLoopCases) {
+        SCOPED_TRACE(c.name);
+        LoadedPlugin plugin;
+        ASSERT_EQ(plugin.Init(), 1);
+        DyingLoop loop{&plugin, c.end};
+        DWORD threadId = 0;
+        const HANDLE thread = CreateThread(nullptr, 0, ShowAndDie, &loop, 0, &threadId);
+        ASSERT_NE(thread, nullptr);
+        if (c.end == LoopThreadEnd::TerminatedByTheHost) {
+            HWND meter = nullptr;
+            for (DWORD start = GetTickCount(); !(meter && GetDlgItem(meter, kImageButtonId)) &&
+                                               GetTickCount() - start < kDeadlockBoundMs;
+                 Sleep(10))
+                meter = FindMeterWindowOf(threadId);
+            EXPECT_NE(meter, nullptr) << "the meter never came up";
+            Sleep(100); // into the loop's wait
+            TerminateThread(thread, 0);
+        }
+        EXPECT_EQ(WaitForSingleObject(thread, kDeadlockBoundMs), WAIT_OBJECT_0);
+        CloseHandle(thread);
+
+        HostUiThread ui;
+        const HWND meter = ShowMeter(ui, plugin);
+        ASSERT_NE(meter, nullptr) << "ShowDLLQLXWindow still counts the dead loop";
+        plugin.Update(4);
+        EXPECT_TRUE(FaceOnItsThread(ui, meter, 4, Scheme::Green));
+        EXPECT_TRUE(Dismiss(ui, meter));
+        UnloadOn(ui, plugin);
+    }
+}
+
 } // namespace

@@ -21,7 +21,33 @@
 
 namespace {
 
-std::atomic<DWORD> loopThread;
+// The thread running the loop, as a handle of its own: a thread that died
+// inside the loop (ended by the host, or by host code the loop dispatched)
+// shows as signalled and no longer counts, and a new thread that happens to
+// get its ID is not mistaken for it.
+std::atomic<HANDLE> loopThread;
+
+HANDLE CurrentThreadHandle() {
+    HANDLE thread = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread,
+                    SYNCHRONIZE, FALSE, 0);
+    return thread;
+}
+
+// Records this thread as the loop's; false while a live thread runs one.
+bool ClaimLoop(HANDLE self) {
+    HANDLE running = loopThread;
+    for (;;) {
+        if (running && WaitForSingleObject(running, 0) != WAIT_OBJECT_0)
+            return false;
+        // Free, or its thread is gone: take the place unless another caller did first.
+        if (loopThread.compare_exchange_strong(running, self)) {
+            if (running)
+                CloseHandle(running);
+            return true;
+        }
+    }
+}
 
 bool IsMeterOrItsControl(HWND meter, HWND target) {
     return target == meter || (target && IsChild(meter, target));
@@ -84,11 +110,16 @@ void RunMeterLoop() {
 }
 
 LONG ShowMeterWindow(LONG x, LONG y) {
-    DWORD idle = 0;
-    if (!loopThread.compare_exchange_strong(idle, GetCurrentThreadId()))
+    const HANDLE self = CurrentThreadHandle();
+    if (!self)
         return 0;
+    if (!ClaimLoop(self)) {
+        CloseHandle(self);
+        return 0;
+    }
     if (BuildMeterWindow(x, y))
         RunMeterLoop();
-    loopThread = 0;
+    loopThread = nullptr;
+    CloseHandle(self);
     return 0;
 }
