@@ -13,6 +13,8 @@ HANDLE closeButtonImage;
 
 namespace {
 
+SRWLOCK skinLock = SRWLOCK_INIT;
+
 enum class Target { Handle, Unlit, Lit };
 
 // One decode: image slot -> where its handle is stored. The order is the order
@@ -53,6 +55,14 @@ HANDLE DecodeEmbedded(int imageSlot) {
 }
 
 } // namespace
+
+SkinLock::SkinLock() {
+    AcquireSRWLockExclusive(&skinLock);
+}
+
+SkinLock::~SkinLock() {
+    ReleaseSRWLockExclusive(&skinLock);
+}
 
 void LoadSkinImages() {
     for (const Decode& decode : kDecodes) {

@@ -32,6 +32,19 @@ constexpr int kHandedOutGrowth = 16;
 
 bool started;
 
+// InitQLXDLL may run on several host threads at once: completing start-up and
+// the list of handed-out texts are each done under this lock. Nothing done
+// under it waits for another thread.
+SRWLOCK moduleLock = SRWLOCK_INIT;
+
+class ModuleLock {
+  public:
+    ModuleLock() { AcquireSRWLockExclusive(&moduleLock); }
+    ~ModuleLock() { ReleaseSRWLockExclusive(&moduleLock); }
+    ModuleLock(const ModuleLock&) = delete;
+    ModuleLock& operator=(const ModuleLock&) = delete;
+};
+
 // Every text block handed to the host, so that only those are ever released.
 char** handedOut;
 int handedOutCount;
@@ -70,6 +83,7 @@ void ModuleStartup() {
 }
 
 bool CompleteModuleStartup() {
+    ModuleLock lock;
     if (!started)
         return false;
     if (!moduleHeap)
@@ -107,6 +121,7 @@ char* NewHostText(const char* text) {
     if (!block)
         return nullptr;
     CopyMemory(block, text, bytes);
+    ModuleLock lock;
     if (!RememberHandedOut(block)) {
         HeapFree(moduleHeap, 0, block);
         return nullptr;
@@ -115,6 +130,7 @@ char* NewHostText(const char* text) {
 }
 
 void ReleaseHostText(void* block) {
+    ModuleLock lock;
     for (int i = 0; i < handedOutCount; ++i) {
         if (handedOut[i] == block) {
             HeapFree(moduleHeap, 0, block);

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -915,6 +916,360 @@ TEST(OutOfGdi, AFailedRedecodeLeavesNoControlOnAReleasedImage) {
     UnloadOn(ui, plugin);
 }
 
+// --- the plug-in's own calls, held or counted through its import table --------------
+
+// Points one import of the plug-in at a stand-in while the object lives.
+class ImportPatch {
+  public:
+    ImportPatch(HMODULE plugin, const char* library, const char* function, void* replacement)
+        : slot_(ImportSlot(plugin, library, function)) {
+        if (slot_)
+            real_ = ReplaceImport(slot_, replacement);
+    }
+    ~ImportPatch() { Restore(); }
+    ImportPatch(const ImportPatch&) = delete;
+    ImportPatch& operator=(const ImportPatch&) = delete;
+    // Puts the real function back; call it before the plug-in is unloaded.
+    void Restore() {
+        if (slot_)
+            ReplaceImport(slot_, real_);
+        slot_ = nullptr;
+    }
+    bool Patched() const { return slot_ != nullptr; }
+    void* Real() const { return real_; }
+
+  private:
+    void** slot_;
+    void* real_ = nullptr;
+};
+
+// An event that a hook waits on; reset for every case.
+struct Hold {
+    HANDLE reached = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<DWORD> thread{0};
+    std::atomic<bool> taken{false};
+    std::atomic<int> controlId{-1};
+    void Arm(DWORD onThread, int id = -1) {
+        ResetEvent(reached);
+        ResetEvent(release);
+        taken = false;
+        controlId = id;
+        thread = onThread;
+    }
+    // True the first time `thread` gets here.
+    bool TakeOnce() { return GetCurrentThreadId() == thread && !taken.exchange(true); }
+};
+
+// --- where the segment rules run ----------------------------------------------
+
+Hold heldWrite;
+LRESULT(WINAPI* realSendMessageA)(HWND, UINT, WPARAM, LPARAM);
+
+// The level thread's first image write waits here, the way a preempted thread
+// would, until the test lets it go on.
+LRESULT WINAPI SendMessageHeldAtFirstWrite(HWND window, UINT message, WPARAM wParam,
+                                           LPARAM lParam) {
+    if (message == STM_SETIMAGE && heldWrite.TakeOnce()) {
+        SetEvent(heldWrite.reached);
+        WaitForSingleObject(heldWrite.release, kDeadlockBoundMs);
+    }
+    return realSendMessageA(window, message, wParam, lParam);
+}
+
+enum class EarlierWindowGone { WithItsThread, DestroyedByTheHost };
+
+struct LevelWithoutWindowCase {
+    const char* name;
+    EarlierWindowGone gone;
+};
+
+constexpr LevelWithoutWindowCase kLevelWithoutWindowCases[] = {
+    {"the earlier window went with its thread", EarlierWindowGone::WithItsThread},
+    {"the host destroyed the earlier window", EarlierWindowGone::DestroyedByTheHost},
+};
+
+// With no live window a level has no controls to go to. Its thread is held
+// at its first image write (if it makes one) while a new window opens on
+// another thread; the new window must show that level whole on both rows.
+TEST(LevelHandOver, ALevelWithoutAWindowIsShownWholeByTheNextWindow) {
+    constexpr LONG kLevel = 7;
+    for (const LevelWithoutWindowCase& c : kLevelWithoutWindowCases) {
+        SCOPED_TRACE(c.name);
+        LoadedPlugin plugin;
+        ASSERT_EQ(plugin.Init(), 1);
+        {
+            HostUiThread earlier;
+            const HWND gone = ShowMeter(earlier, plugin);
+            ASSERT_NE(gone, nullptr);
+            plugin.Update(2);
+            ASSERT_TRUE(Dismiss(earlier, gone));
+            if (c.gone == EarlierWindowGone::DestroyedByTheHost)
+                earlier.Run([&] { DestroyWindow(gone); });
+            else
+                earlier.Quit();
+            ASSERT_FALSE(IsWindow(gone));
+        }
+        ImportPatch patch(plugin.Module(), "user32.dll", "SendMessageA",
+                          reinterpret_cast<void*>(SendMessageHeldAtFirstWrite));
+        ASSERT_TRUE(patch.Patched());
+        realSendMessageA = reinterpret_cast<decltype(realSendMessageA)>(patch.Real());
+
+        const HANDLE returned = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<DWORD> levelThreadId{0};
+        std::thread levelThread([&] {
+            heldWrite.Arm(GetCurrentThreadId());
+            levelThreadId = GetCurrentThreadId();
+            plugin.Update(kLevel);
+            SetEvent(returned);
+        });
+        const HANDLE either[] = {heldWrite.reached, returned};
+        EXPECT_NE(WaitForMultipleObjects(2, either, FALSE, kDeadlockBoundMs), WAIT_TIMEOUT);
+        HostUiThread ui;
+        const HWND meter = ShowMeter(ui, plugin);
+        SetEvent(heldWrite.release);
+        EXPECT_EQ(WaitForSingleObject(returned, kDeadlockBoundMs), WAIT_OBJECT_0);
+        levelThread.join();
+        heldWrite.Arm(0);
+        CloseHandle(returned);
+        ASSERT_NE(meter, nullptr);
+        EXPECT_TRUE(FaceOnItsThread(ui, meter, kLevel, Scheme::Green));
+        plugin.Update(3);
+        EXPECT_TRUE(FaceOnItsThread(ui, meter, 3, Scheme::Green)) << "the next update";
+        EXPECT_TRUE(Dismiss(ui, meter));
+        patch.Restore();
+        UnloadOn(ui, plugin);
+    }
+}
+
+// --- a skin reload while another thread builds the window ------------------------
+
+Hold heldCreation;
+HWND(WINAPI* realCreateWindowExA)
+(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE, LPVOID);
+constexpr DWORD kCreationHoldMs = 1000;
+
+// Window creation may take the messages other threads send meanwhile, so
+// the held builder serves them while it waits (until released, or for a while).
+void ServeSentMessagesUntil(HANDLE release, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    for (DWORD waited = 0; waited < timeoutMs; waited = GetTickCount() - start) {
+        const DWORD woke =
+            MsgWaitForMultipleObjects(1, &release, FALSE, timeoutMs - waited, QS_SENDMESSAGE);
+        if (woke != WAIT_OBJECT_0 + 1)
+            return;
+        MSG message;
+        PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
+
+HWND WINAPI CreateWindowHeldAtControl(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
+                                      int x, int y, int width, int height, HWND parent, HMENU menu,
+                                      HINSTANCE instance, LPVOID parameter) {
+    if (parent && reinterpret_cast<INT_PTR>(menu) == heldCreation.controlId &&
+        heldCreation.TakeOnce()) {
+        SetEvent(heldCreation.reached);
+        ServeSentMessagesUntil(heldCreation.release, kCreationHoldMs);
+    }
+    return realCreateWindowExA(exStyle, className, title, style, x, y, width, height, parent, menu,
+                               instance, parameter);
+}
+
+struct ReloadDuringBuildCase {
+    const char* name;
+    int heldControl;
+};
+
+constexpr ReloadDuringBuildCase kReloadDuringBuildCases[] = {
+    {"at the first panel", 0},
+    {"at a segment", 7},
+    {"at the image button", 19},
+};
+
+// InitQLXDLL decodes the skin again, releasing every image it decoded before.
+// While it runs, another thread is held at creating one control of a new
+// window, the image for it already chosen: no control may end up showing a
+// released image, and the InitQLXDLL still fills its records.
+TEST(SkinReload, AnInitWhileAnotherThreadBuildsTheWindowLeavesEveryControlOnALiveImage) {
+    for (const ReloadDuringBuildCase& c : kReloadDuringBuildCases) {
+        SCOPED_TRACE(c.name);
+        LoadedPlugin plugin;
+        ASSERT_EQ(plugin.Init(), 1);
+        HostUiThread ui;
+        ImportPatch patch(plugin.Module(), "user32.dll", "CreateWindowExA",
+                          reinterpret_cast<void*>(CreateWindowHeldAtControl));
+        ASSERT_TRUE(patch.Patched());
+        realCreateWindowExA = reinterpret_cast<decltype(realCreateWindowExA)>(patch.Real());
+        heldCreation.Arm(ui.ThreadId(), c.heldControl);
+
+        std::thread builder([&] { ui.Show(plugin.Call().ShowDLLQLXWindow, kMeterX, kMeterY); });
+        EXPECT_EQ(WaitForSingleObject(heldCreation.reached, kDeadlockBoundMs), WAIT_OBJECT_0);
+        LONG info[kPluginInfoWords] = {};
+        LONG settings[kPluginSettingsWords] = {};
+        std::thread initializer([&] {
+            EXPECT_EQ(plugin.Call().InitQLXDLL(info, settings), 1);
+            SetEvent(heldCreation.release);
+        });
+        initializer.join();
+        builder.join();
+        heldCreation.Arm(0);
+        patch.Restore();
+
+        EXPECT_TRUE(TextsZeroOrLive(info, true));
+        EXPECT_EQ(settings[kSettingsSegmentCountWord], 7);
+        const HWND meter = FindMeterWindowOf(ui.ThreadId());
+        ASSERT_NE(meter, nullptr);
+        EXPECT_EQ(AliveCount(CaptureShownObjects(meter)), kLiveShownObjects);
+        plugin.Update(4);
+        EXPECT_TRUE(FaceOnItsThread(ui, meter, 4, Scheme::Green));
+        EXPECT_TRUE(Dismiss(ui, meter));
+        UnloadOn(ui, plugin);
+    }
+}
+
+// --- simultaneous InitQLXDLL calls ---------------------------------------------------
+
+// Every bitmap and icon the plug-in makes, so that an unload can be checked
+// for leaving none of them alive.
+struct MadeImages {
+    std::mutex lock;
+    std::vector<HANDLE> handles;
+    void Add(HANDLE image) {
+        if (!image)
+            return;
+        std::lock_guard<std::mutex> guard(lock);
+        handles.push_back(image);
+    }
+};
+MadeImages madeImages;
+HBITMAP(WINAPI* realCreateCompatibleBitmap)(HDC, int, int);
+HICON(WINAPI* realCreateIconFromResourceEx)(PBYTE, DWORD, BOOL, DWORD, int, int, UINT);
+HICON(WINAPI* realCreateIconFromResource)(PBYTE, DWORD, BOOL, DWORD);
+
+HBITMAP WINAPI CountedCreateCompatibleBitmap(HDC dc, int width, int height) {
+    const HBITMAP bitmap = realCreateCompatibleBitmap(dc, width, height);
+    madeImages.Add(bitmap);
+    return bitmap;
+}
+HICON WINAPI CountedCreateIconFromResourceEx(PBYTE bits, DWORD size, BOOL icon, DWORD version,
+                                             int width, int height, UINT flags) {
+    const HICON made =
+        realCreateIconFromResourceEx(bits, size, icon, version, width, height, flags);
+    madeImages.Add(made);
+    return made;
+}
+HICON WINAPI CountedCreateIconFromResource(PBYTE bits, DWORD size, BOOL icon, DWORD version) {
+    const HICON made = realCreateIconFromResource(bits, size, icon, version);
+    madeImages.Add(made);
+    return made;
+}
+
+int AliveMadeImages() {
+    int alive = 0;
+    for (HANDLE image : madeImages.handles)
+        alive += GetObjectType(image) == OBJ_BITMAP || IconAlive(static_cast<HICON>(image));
+    return alive;
+}
+
+std::set<HANDLE> ProcessHeaps() {
+    HANDLE heaps[256];
+    const DWORD count = GetProcessHeaps(256, heaps);
+    return std::set<HANDLE>(heaps, heaps + (count < 256 ? count : 256));
+}
+
+// Validates the heaps made since `before`: the module's own.
+testing::AssertionResult NewHeapsValid(const std::set<HANDLE>& before) {
+    int validated = 0;
+    for (HANDLE heap : ProcessHeaps()) {
+        if (before.count(heap))
+            continue;
+        if (!HeapValidate(heap, 0, nullptr))
+            return testing::AssertionFailure() << "heap " << heap << " is corrupt";
+        ++validated;
+    }
+    if (validated == 0)
+        return testing::AssertionFailure() << "the module's heap was not found";
+    return testing::AssertionSuccess();
+}
+
+struct SimultaneousInitCase {
+    const char* name;
+    int threads;
+    int loads;
+    int callsPerThread;
+};
+
+constexpr SimultaneousInitCase kSimultaneousInitCases[] = {
+    {"4 threads make the first call of a fresh load, 50 loads", 4, 50, 1},
+    {"2 threads x 30 calls", 2, 1, 30},
+    {"4 threads x 20 calls", 4, 1, 20},
+};
+
+// Each thread has records of its own and starts at the same moment as the
+// others. Every call must fill its records, the heaps must stay sound, and
+// the unload must leave none of the images the calls made alive.
+TEST(SimultaneousInit, CallsFromSeveralThreadsFillEveryRecordAndLeakNothing) {
+    for (const SimultaneousInitCase& c : kSimultaneousInitCases) {
+        SCOPED_TRACE(c.name);
+        for (int load = 0; load < c.loads; ++load) {
+            SCOPED_TRACE("load " + std::to_string(load));
+            const std::set<HANDLE> heapsBefore = ProcessHeaps();
+            LoadedPlugin plugin;
+            ASSERT_TRUE(plugin.Loaded());
+            madeImages.handles.clear();
+            ImportPatch bitmaps(plugin.Module(), "gdi32.dll", "CreateCompatibleBitmap",
+                                reinterpret_cast<void*>(CountedCreateCompatibleBitmap));
+            ImportPatch iconsEx(plugin.Module(), "user32.dll", "CreateIconFromResourceEx",
+                                reinterpret_cast<void*>(CountedCreateIconFromResourceEx));
+            ImportPatch icons(plugin.Module(), "user32.dll", "CreateIconFromResource",
+                              reinterpret_cast<void*>(CountedCreateIconFromResource));
+            ASSERT_TRUE(bitmaps.Patched() && iconsEx.Patched() && icons.Patched());
+            realCreateCompatibleBitmap =
+                reinterpret_cast<decltype(realCreateCompatibleBitmap)>(bitmaps.Real());
+            realCreateIconFromResourceEx =
+                reinterpret_cast<decltype(realCreateIconFromResourceEx)>(iconsEx.Real());
+            realCreateIconFromResource =
+                reinterpret_cast<decltype(realCreateIconFromResource)>(icons.Real());
+
+            struct Records {
+                LONG info[kPluginInfoWords] = {};
+                LONG settings[kPluginSettingsWords] = {};
+                int wrongResults = 0;
+            };
+            std::vector<Records> records(c.threads);
+            const HANDLE start = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            std::vector<std::thread> threads;
+            for (Records& mine : records)
+                threads.emplace_back([&] {
+                    WaitForSingleObject(start, kDeadlockBoundMs);
+                    for (int call = 0; call < c.callsPerThread; ++call)
+                        mine.wrongResults +=
+                            plugin.Call().InitQLXDLL(mine.info, mine.settings) != 1;
+                });
+            SetEvent(start);
+            for (std::thread& thread : threads)
+                thread.join();
+            CloseHandle(start);
+
+            for (const Records& mine : records) {
+                EXPECT_EQ(mine.wrongResults, 0);
+                EXPECT_TRUE(TextsZeroOrLive(mine.info, true));
+                EXPECT_EQ(mine.settings[0], 150);
+                EXPECT_EQ(mine.settings[kSettingsSegmentCountWord], 7);
+            }
+            EXPECT_TRUE(NewHeapsValid(heapsBefore));
+            EXPECT_GE(madeImages.handles.size(), 32u) << "the decodes were not seen";
+            bitmaps.Restore();
+            iconsEx.Restore();
+            icons.Restore();
+            plugin.Unload();
+            EXPECT_EQ(AliveMadeImages(), 0) << "of " << madeImages.handles.size() << " images made";
+            if (HasFailure())
+                break;
+        }
+    }
+}
+
 // --- a meter loop whose thread died inside it --------------------------------------
 
 enum class LoopThreadEnd { ExitThreadFromATimer, TerminatedByTheHost };
@@ -978,6 +1333,66 @@ TEST(DeadLoop, AShowAfterTheLoopsThreadDiedInsideItWorks) {
         ASSERT_NE(meter, nullptr) << "ShowDLLQLXWindow still counts the dead loop";
         plugin.Update(4);
         EXPECT_TRUE(FaceOnItsThread(ui, meter, 4, Scheme::Green));
+        EXPECT_TRUE(Dismiss(ui, meter));
+        UnloadOn(ui, plugin);
+    }
+}
+
+// --- a window thread that takes no messages for a while ---------------------------
+
+struct SilentWindowThreadCase {
+    const char* name;
+    std::vector<LONG> levels; // delivered while the window's thread takes no messages
+};
+
+const SilentWindowThreadCase kSilentWindowThreadCases[] = {
+    {"one update", {5}},
+    {"several updates: the last one counts", {5, 2, 6, 1}},
+    {"level 0 last", {3, 0}},
+};
+
+// Far longer than any hand-over may wait: only a hang takes this long.
+constexpr DWORD kSilenceBoundMs = 10000;
+
+struct MeteringRun {
+    const LoadedPlugin* plugin;
+    const std::vector<LONG>* levels;
+};
+
+DWORD WINAPI DeliverLevels(LPVOID parameter) {
+    const auto* run = static_cast<const MeteringRun*>(parameter);
+    for (LONG level : *run->levels)
+        run->plugin->Update(level);
+    return 0;
+}
+
+// The host's window thread, which owns the meter, waits for its metering
+// thread without serving messages. The metering thread's updates must still
+// return, and the last of them must show once the window's thread serves
+// messages again.
+TEST(BoundedHandOver, UpdatesReturnWhileTheWindowsThreadTakesNoMessagesAndShowLater) {
+    for (const SilentWindowThreadCase& c : kSilentWindowThreadCases) {
+        SCOPED_TRACE(c.name);
+        LoadedPlugin plugin;
+        ASSERT_EQ(plugin.Init(), 1);
+        HostUiThread ui;
+        const HWND meter = ShowMeter(ui, plugin);
+        ASSERT_NE(meter, nullptr);
+        plugin.Update(7);
+        MeteringRun run{&plugin, &c.levels};
+        HANDLE metering = nullptr;
+        bool meteringEnded = false;
+        ui.Run([&] {
+            metering = CreateThread(nullptr, 0, DeliverLevels, &run, 0, nullptr);
+            meteringEnded = WaitForSingleObject(metering, kSilenceBoundMs) == WAIT_OBJECT_0;
+        });
+        EXPECT_TRUE(meteringEnded) << "an update waits for a thread that takes no messages";
+        EXPECT_EQ(WaitForSingleObject(metering, kDeadlockBoundMs), WAIT_OBJECT_0);
+        CloseHandle(metering);
+        ASSERT_TRUE(ui.Flush());
+        EXPECT_TRUE(FaceOnItsThread(ui, meter, c.levels.back(), Scheme::Green));
+        plugin.Update(2);
+        EXPECT_TRUE(FaceOnItsThread(ui, meter, 2, Scheme::Green)) << "the next update";
         EXPECT_TRUE(Dismiss(ui, meter));
         UnloadOn(ui, plugin);
     }

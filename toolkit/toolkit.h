@@ -84,9 +84,14 @@ WPARAM EventWParam();
 // Runs `work(argument)` on the thread that owns `window`, inside its window
 // procedure, and returns once it has run. On the owning thread it runs at
 // once. Returns false when `window` is gone or didn't answer in `timeoutMs`
-// (INFINITE waits as long as it takes).
+// (INFINITE waits as long as it takes). A bounded wait passes `sendFlags` to
+// SendMessageTimeoutA: SMTO_BLOCK takes no messages sent to the caller meanwhile.
 bool CallOnWindowThread(HWND window, void (*work)(LPARAM), LPARAM argument,
-                        DWORD timeoutMs = INFINITE);
+                        DWORD timeoutMs = INFINITE, UINT sendFlags = SMTO_BLOCK);
+// Queues `work(argument)` for the thread that owns `window`: it runs when that
+// thread next retrieves and dispatches posted messages. False when `window`
+// is gone or its queue is full.
+bool PostToWindowThread(HWND window, void (*work)(LPARAM), LPARAM argument);
 
 // --- images -------------------------------------------------------------------
 // Decodes a BMP or ICO file image of `size` bytes held in memory into image

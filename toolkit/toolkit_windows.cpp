@@ -415,7 +415,8 @@ WPARAM EventWParam() {
     return latest.wParam;
 }
 
-bool CallOnWindowThread(HWND window, void (*work)(LPARAM), LPARAM argument, DWORD timeoutMs) {
+bool CallOnWindowThread(HWND window, void (*work)(LPARAM), LPARAM argument, DWORD timeoutMs,
+                        UINT sendFlags) {
     if (!IsWindow(window))
         return false;
     if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
@@ -430,9 +431,15 @@ bool CallOnWindowThread(HWND window, void (*work)(LPARAM), LPARAM argument, DWOR
     if (timeoutMs == INFINITE)
         return SendMessageA(window, kMsgCallOnThread, routine, argument) == 1;
     DWORD_PTR result = 0;
-    return SendMessageTimeoutA(window, kMsgCallOnThread, routine, argument, SMTO_BLOCK, timeoutMs,
+    return SendMessageTimeoutA(window, kMsgCallOnThread, routine, argument, sendFlags, timeoutMs,
                                &result) &&
            result == 1;
+}
+
+bool PostToWindowThread(HWND window, void (*work)(LPARAM), LPARAM argument) {
+    if (!IsWindow(window) || !RememberWork(work))
+        return false;
+    return PostMessageA(window, kMsgCallOnThread, reinterpret_cast<WPARAM>(work), argument) != 0;
 }
 
 bool StartToolkit(HANDLE heap, HINSTANCE instance) {

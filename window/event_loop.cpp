@@ -123,3 +123,10 @@ LONG ShowMeterWindow(LONG x, LONG y) {
     CloseHandle(self);
     return 0;
 }
+
+void ForgetMeterLoop() {
+    // Only a loop whose thread died can still be recorded here at start-up or
+    // teardown; its handle is all that is left of it.
+    if (const HANDLE thread = loopThread.exchange(nullptr))
+        CloseHandle(thread);
+}

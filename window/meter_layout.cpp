@@ -7,8 +7,6 @@
 #include "meter/skin.h"
 #include "toolkit/toolkit.h"
 
-#include <climits>
-
 std::atomic<HWND> meterWindow;
 std::atomic<HBRUSH> backgroundBrush;
 
@@ -59,43 +57,58 @@ HANDLE ImageAtCreation(const ControlLayout& control) {
     return unlitImages ? unlitImages[control.unlitSlot] : nullptr;
 }
 
-// While a window is being built an update can't be shown: the segments don't
-// exist yet. It arrives on the window's thread (window creation takes sent
-// messages), or on the host's thread when the old window died under its
-// update and the new one isn't there yet; run there, the rules would race
-// the build and move previousLevel over controls that aren't there. Either
-// way the level is kept and shown once the controls exist.
-constexpr LONG kNoLevel = LONG_MIN;
-std::atomic<bool> buildingControls;
+// Levels. The segment rules run only on the meter window's thread, so an
+// update never interleaves with a scheme switch or a build there. Every
+// update leaves its level in pendingLevel and the window's thread shows the
+// latest one. With no live window (being built, or gone with its thread) the
+// level waits there for the next window, which shows it once its controls
+// exist. Before the first window of a load there is nothing a level could be
+// meant for, and the first window starts dark.
+//
+// From another thread the hand-over is one synchronous message that waits at
+// most kHandOverTimeoutMs. Only one is in flight at a time: a level arriving
+// meanwhile stays pending for it, or for the posted follow-up its sender
+// queues when a level is still pending afterwards (the window's thread didn't
+// answer in time, or another level came in). A thread serves messages sent to
+// it before any posted one, so sends racing in from several threads would
+// keep a posted close request waiting for as long as they go on.
+constexpr LONG kNoLevel = -1; // no level below 0 is kept: it shows as 0
+constexpr DWORD kHandOverTimeoutMs = 2000;
+constexpr LPARAM kSentHandOver = 0;
+constexpr LPARAM kPostedHandOver = 1;
 std::atomic<LONG> pendingLevel{kNoLevel};
+std::atomic<bool> handOverInFlight;
+std::atomic<bool> handOverPosted;
+std::atomic<bool> firstWindowOpened;
 
-// Keeps `level` for the build under way. False when no build is (any longer)
-// under way: the caller shows the level itself.
-bool KeepForBuild(LONG level) {
-    if (!buildingControls)
-        return false;
-    pendingLevel = level;
-    if (buildingControls)
-        return true; // the build ends later and takes it
-    // The build ended meanwhile: it took the level, or the caller takes it back.
-    return pendingLevel.exchange(kNoLevel) == kNoLevel;
+bool OwnedByThisThread(HWND window) {
+    // A window that is gone has no thread: GetWindowThreadProcessId answers 0.
+    return window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
 }
 
-void FinishBuild() {
-    buildingControls = false;
-    const LONG pending = pendingLevel.exchange(kNoLevel);
-    if (pending != kNoLevel)
-        SetMeterLevel(pending);
+// Shows the latest pending level, on the meter window's thread only; anywhere
+// else (or while this thread builds the next window) the level stays pending.
+void ShowPendingLevel(LPARAM handOver) {
+    if (handOver == kPostedHandOver)
+        handOverPosted = false;
+    if (!OwnedByThisThread(meterWindow))
+        return;
+    const LONG level = pendingLevel.exchange(kNoLevel);
+    if (level != kNoLevel)
+        SetMeterLevel(level);
 }
 
-void ApplyLevel(LPARAM level) {
-    if (!KeepForBuild(static_cast<LONG>(level)))
-        SetMeterLevel(static_cast<LONG>(level));
+void PostHandOver() {
+    const HWND window = meterWindow;
+    if (window && !handOverPosted.exchange(true) &&
+        !PostToWindowThread(window, ShowPendingLevel, kPostedHandOver))
+        handOverPosted = false;
 }
 
-// Runs on the window's thread (or with no window at all): new images for every
-// control, the segments as the current level and scheme say.
+// Runs on the window's thread: new images for every control, the segments as
+// the current level and scheme say.
 void ReloadSkinHere(LPARAM) {
+    SkinLock skin;
     // Decoding releases each old image as its slot takes the new one, and a
     // decode can fail: no control may be left showing a released image.
     for (const ControlLayout& control : kMeterLayout)
@@ -114,22 +127,28 @@ void ReloadSkinHere(LPARAM) {
 void ResetMeterWindowState() {
     meterWindow = nullptr;
     backgroundBrush = nullptr;
+    pendingLevel = kNoLevel;
+    handOverInFlight = false;
+    handOverPosted = false;
+    firstWindowOpened = false;
+    ForgetMeterLoop();
 }
 
 HWND BuildMeterWindow(LONG x, LONG y) {
     // Reopening window 1 unregisters its class, and the system deletes the
     // class's brush with it: from here on the old brush is not ours to release.
     backgroundBrush = nullptr;
-    buildingControls = true;
+    if (!firstWindowOpened.exchange(true))
+        pendingLevel = kNoLevel;
     // The host's y is moved down with 32-bit wrap-around, never clamped.
     const LONG top = static_cast<LONG>(static_cast<DWORD>(y) + kMeterOffsetY);
     const HWND window = OpenWindowSlot(kMeterWindowNumber, x, top, kMeterClientWidth,
                                        kMeterClientHeight, WS_POPUP, kMeterTitle);
-    meterWindow = window;
-    if (!window) {
-        FinishBuild();
+    // The earlier window is gone. Until the new one has its controls, levels
+    // wait and a skin reload decodes on the thread that asks for it.
+    meterWindow = nullptr;
+    if (!window)
         return nullptr;
-    }
 
     if (const HBRUSH brush = CreateSolidBrush(RGB(0, 0, 0))) {
         // The class came with the template's brush of its own; it is replaced here.
@@ -140,45 +159,69 @@ HWND BuildMeterWindow(LONG x, LONG y) {
         backgroundBrush = brush;
     }
     InvalidateRect(window, nullptr, TRUE);
-    // Every segment starts unlit, so the next update must light from segment
-    // 1; an older previousLevel would leave the segments below it dark.
-    previousLevel = 0;
 
-    if (BeginControlList(CurrentWindowHandle())) {
-        for (const ControlLayout& control : kMeterLayout) {
-            const HANDLE image = ImageAtCreation(control);
-            if (control.kind == Kind::Image)
-                CreateImageControl(control.id, control.x, control.y, control.width, control.height,
-                                   image);
-            else
-                CreateImageButton(control.id, control.x, control.y, control.width, control.height,
-                                  image);
+    {
+        // No decode may release an image between its being chosen for a
+        // control and the control's showing it; a reload asked for meanwhile
+        // waits, and then finds the window and goes to its thread.
+        SkinLock skin;
+        // Every segment starts unlit, so the next update must light from
+        // segment 1; an older previousLevel would leave the segments below it dark.
+        previousLevel = 0;
+        if (BeginControlList(CurrentWindowHandle())) {
+            for (const ControlLayout& control : kMeterLayout) {
+                const HANDLE image = ImageAtCreation(control);
+                if (control.kind == Kind::Image)
+                    CreateImageControl(control.id, control.x, control.y, control.width,
+                                       control.height, image);
+                else
+                    CreateImageButton(control.id, control.x, control.y, control.width,
+                                      control.height, image);
+            }
         }
+        meterWindow = window;
     }
-    FinishBuild();
+    // A hand-over meant for the earlier window went with it.
+    handOverInFlight = false;
+    handOverPosted = false;
+    ShowPendingLevel(kSentHandOver);
     return window;
 }
 
 void DeliverMeterLevel(LONG level) {
+    pendingLevel = level < 0 ? 0 : level;
     const HWND window = meterWindow;
-    if (window && CallOnWindowThread(window, ApplyLevel, level))
+    if (!window)
+        return; // the window being built shows it
+    if (OwnedByThisThread(window)) {
+        ShowPendingLevel(kSentHandOver);
         return;
-    if (KeepForBuild(level))
-        return;
-    // A build that ended meanwhile left a new window to hand the level to.
-    const HWND rebuilt = meterWindow;
-    if (rebuilt && rebuilt != window && CallOnWindowThread(rebuilt, ApplyLevel, level))
-        return;
-    // With no live window (never opened, or gone with its thread) there is no
-    // other thread to race with over the controls, and the rules run here.
-    SetMeterLevel(level);
+    }
+    if (handOverPosted || handOverInFlight.exchange(true))
+        return; // the hand-over under way shows it
+    // Messages sent to this thread meanwhile are served, as SendMessage would.
+    CallOnWindowThread(window, ShowPendingLevel, kSentHandOver, kHandOverTimeoutMs, SMTO_NORMAL);
+    handOverInFlight = false;
+    if (pendingLevel != kNoLevel)
+        PostHandOver();
 }
 
 void ReloadSkin() {
-    const HWND window = meterWindow;
-    if (window && CallOnWindowThread(window, ReloadSkinHere, 0))
-        return;
-    LoadSkinImages();
+    for (;;) {
+        HWND window;
+        {
+            SkinLock skin;
+            window = meterWindow;
+            if (!window || !IsWindow(window)) {
+                LoadSkinImages();
+                return;
+            }
+        }
+        // The controls hold the images a decode releases: it runs where they live.
+        if (CallOnWindowThread(window, ReloadSkinHere, 0) || IsWindow(window))
+            return;
+        // The window went before its thread took the reload.
+    }
 }
 
 void ReleaseBackgroundBrush() {

@@ -27,14 +27,20 @@ HWND BuildMeterWindow(LONG x, LONG y);
 // Runs the event loop on the calling thread, which owns the window.
 void RunMeterLoop();
 
-// Shows a level. From a thread other than the window's the whole update is
-// handed to the window's thread in one synchronous message, so it never
-// interleaves with a scheme switch there and costs one round trip.
+// Shows a level, always on the meter window's thread. From another thread the
+// whole update is handed over in one synchronous message that waits a bounded
+// time, so it never interleaves with a scheme switch there and costs one
+// round trip. A level that can't be shown yet (no live window, a window
+// thread that isn't taking messages, another hand-over under way) is kept,
+// and the latest kept level is shown as soon as that becomes possible.
 void DeliverMeterLevel(LONG level);
 // Redecodes the skin; with the window open, on its thread, and hands the new
-// images to every control so none is left showing a released image.
+// images to every control so none is left showing a released image. While
+// another thread is giving the controls their images it waits for that.
 void ReloadSkin();
 // CloseQLXDLL: releases backgroundBrush exactly once.
 void ReleaseBackgroundBrush();
 // Module start-up and teardown of the window layer's state.
 void ResetMeterWindowState();
+// Drops the record of a loop (start-up and teardown, when none can run).
+void ForgetMeterLoop();
