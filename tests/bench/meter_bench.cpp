@@ -8,12 +8,16 @@
 // Every update alternates between levels 7 and 0, so each one writes all
 // fourteen segment controls. The last two lines compare a with the work it
 // can't avoid (b + c) and with the literal one-message-per-control design (d).
+// Then, on a meter of its own: how long a close request posted to the meter
+// waits for the loop to end while four host threads update flat out.
 #include "support/host_ui_thread.h"
 #include "support/plugin_fixture.h"
 #include "support/window_probe.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -170,6 +174,53 @@ void RunInterleaved(Bench& bench, int repetitions, bool keep) {
     }
 }
 
+constexpr int kFlatOutThreads = 4;
+constexpr int kCloseRuns = 5;
+constexpr DWORD kFlatOutLeadMs = 200;    // the updates are in full flow before the close
+constexpr DWORD kCloseGiveUpMs = 120000; // far beyond any figure worth printing
+
+// Milliseconds from a posted WM_CLOSE to ShowDLLQLXWindow's return, or -1
+// when the loop didn't end within kCloseGiveUpMs.
+double MeasureCloseUnderFlatOutUpdates(LoadedPlugin& plugin) {
+    HostUiThread ui;
+    ui.Show(plugin.Call().ShowDLLQLXWindow, 100, 100);
+    const HWND meter = FindMeterWindowOf(ui.ThreadId());
+    if (!meter)
+        return -1;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> updaters;
+    for (int t = 0; t < kFlatOutThreads; ++t)
+        updaters.emplace_back([&plugin, &stop, t] {
+            for (LONG level = t; !stop; level = level == kAllLit ? kAllUnlit : kAllLit)
+                plugin.Update(level);
+        });
+    Sleep(kFlatOutLeadMs);
+    const LONGLONG start = Now();
+    PostMessageA(meter, WM_CLOSE, 0, 0);
+    const bool ended = ui.WaitShowReturned(kCloseGiveUpMs);
+    const double elapsed = MicrosecondsSince(start) / 1000;
+    stop = true;
+    for (std::thread& updater : updaters)
+        updater.join();
+    return ended ? elapsed : -1;
+}
+
+void ReportCloseLatency(LoadedPlugin& plugin) {
+    std::vector<double> runs;
+    for (int run = 0; run < kCloseRuns; ++run) {
+        const double elapsed = MeasureCloseUnderFlatOutUpdates(plugin);
+        if (elapsed < 0) {
+            std::printf("close-under-%d-updaters: the loop didn't end within %lu ms\n",
+                        kFlatOutThreads, static_cast<unsigned long>(kCloseGiveUpMs));
+            return;
+        }
+        runs.push_back(elapsed);
+    }
+    std::sort(runs.begin(), runs.end());
+    std::printf("close-under-%d-updaters-ms median %.1f max %.1f (%d runs)\n", kFlatOutThreads,
+                runs[runs.size() / 2], runs.back(), kCloseRuns);
+}
+
 } // namespace
 
 int main() {
@@ -214,5 +265,7 @@ int main() {
         }
         // The UI thread ends (and the meter with it) before the plug-in unloads.
     }
+    if (status == 0)
+        ReportCloseLatency(plugin);
     return status;
 }
