@@ -56,11 +56,11 @@ HANDLE DecodeEmbedded(int imageSlot) {
 
 } // namespace
 
-SkinLock::SkinLock() {
+void LockSkin() {
     AcquireSRWLockExclusive(&skinLock);
 }
 
-SkinLock::~SkinLock() {
+void UnlockSkin() {
     ReleaseSRWLockExclusive(&skinLock);
 }
 

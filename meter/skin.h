@@ -19,22 +19,18 @@ extern HANDLE dbScaleImage;
 extern HANDLE bottomScaleImage;
 extern HANDLE closeButtonImage;
 
-// Held by whoever decodes the skin or hands its images to controls, so that
+// Taken by whoever decodes the skin or hands its images to controls, so that
 // two decodes never share the image slots and no control is given an image
 // a decode is releasing. Held only for work on the holder's own thread: never
 // across a message to another thread, so no thread waits on a holder that
-// waits for it.
-class SkinLock {
-  public:
-    SkinLock();
-    ~SkinLock();
-    SkinLock(const SkinLock&) = delete;
-    SkinLock& operator=(const SkinLock&) = delete;
-};
+// waits for it. (A plain pair of calls: a guard object's destructor would make
+// the library carry the whole exception-unwinding runtime.)
+void LockSkin();
+void UnlockSkin();
 
 // Decodes all 32 images and stores their handles in the six image handles and
 // in slots 1..13 of unlitImages and litImages. Earlier images are released as
-// their slots receive the new ones. Call it holding a SkinLock.
+// their slots receive the new ones. Call it holding the skin lock.
 void LoadSkinImages();
 // Forgets the six handles (the images themselves belong to the toolkit).
 void ForgetSkinImages();

@@ -37,14 +37,6 @@ bool started;
 // under it waits for another thread.
 SRWLOCK moduleLock = SRWLOCK_INIT;
 
-class ModuleLock {
-  public:
-    ModuleLock() { AcquireSRWLockExclusive(&moduleLock); }
-    ~ModuleLock() { ReleaseSRWLockExclusive(&moduleLock); }
-    ModuleLock(const ModuleLock&) = delete;
-    ModuleLock& operator=(const ModuleLock&) = delete;
-};
-
 // Every text block handed to the host, so that only those are ever released.
 char** handedOut;
 int handedOutCount;
@@ -82,8 +74,9 @@ void ModuleStartup() {
     StartSegmentMeter(moduleHeap);
 }
 
-bool CompleteModuleStartup() {
-    ModuleLock lock;
+namespace {
+
+bool CompleteStartupLocked() {
     if (!started)
         return false;
     if (!moduleHeap)
@@ -92,6 +85,25 @@ bool CompleteModuleStartup() {
         return false;
     const bool toolkit = StartToolkit(moduleHeap, hostInstance);
     return EnsureSegmentTables(moduleHeap) && toolkit;
+}
+
+bool RemoveHandedOut(void* block) {
+    for (int i = 0; i < handedOutCount; ++i) {
+        if (handedOut[i] == block) {
+            handedOut[i] = handedOut[--handedOutCount];
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool CompleteModuleStartup() {
+    AcquireSRWLockExclusive(&moduleLock);
+    const bool complete = CompleteStartupLocked();
+    ReleaseSRWLockExclusive(&moduleLock);
+    return complete;
 }
 
 void ModuleTeardown(bool processExiting) {
@@ -121,8 +133,10 @@ char* NewHostText(const char* text) {
     if (!block)
         return nullptr;
     CopyMemory(block, text, bytes);
-    ModuleLock lock;
-    if (!RememberHandedOut(block)) {
+    AcquireSRWLockExclusive(&moduleLock);
+    const bool remembered = RememberHandedOut(block);
+    ReleaseSRWLockExclusive(&moduleLock);
+    if (!remembered) {
         HeapFree(moduleHeap, 0, block);
         return nullptr;
     }
@@ -130,12 +144,9 @@ char* NewHostText(const char* text) {
 }
 
 void ReleaseHostText(void* block) {
-    ModuleLock lock;
-    for (int i = 0; i < handedOutCount; ++i) {
-        if (handedOut[i] == block) {
-            HeapFree(moduleHeap, 0, block);
-            handedOut[i] = handedOut[--handedOutCount];
-            return;
-        }
-    }
+    AcquireSRWLockExclusive(&moduleLock);
+    const bool ours = RemoveHandedOut(block);
+    ReleaseSRWLockExclusive(&moduleLock);
+    if (ours)
+        HeapFree(moduleHeap, 0, block);
 }

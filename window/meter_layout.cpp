@@ -108,7 +108,7 @@ void PostHandOver() {
 // Runs on the window's thread: new images for every control, the segments as
 // the current level and scheme say.
 void ReloadSkinHere(LPARAM) {
-    SkinLock skin;
+    LockSkin();
     // Decoding releases each old image as its slot takes the new one, and a
     // decode can fail: no control may be left showing a released image.
     for (const ControlLayout& control : kMeterLayout)
@@ -120,6 +120,7 @@ void ReloadSkinHere(LPARAM) {
     // From previousLevel 0 the rules rewrite every segment.
     const LONG level = previousLevel.exchange(0);
     SetMeterLevel(level);
+    UnlockSkin();
 }
 
 } // namespace
@@ -160,27 +161,26 @@ HWND BuildMeterWindow(LONG x, LONG y) {
     }
     InvalidateRect(window, nullptr, TRUE);
 
-    {
-        // No decode may release an image between its being chosen for a
-        // control and the control's showing it; a reload asked for meanwhile
-        // waits, and then finds the window and goes to its thread.
-        SkinLock skin;
-        // Every segment starts unlit, so the next update must light from
-        // segment 1; an older previousLevel would leave the segments below it dark.
-        previousLevel = 0;
-        if (BeginControlList(CurrentWindowHandle())) {
-            for (const ControlLayout& control : kMeterLayout) {
-                const HANDLE image = ImageAtCreation(control);
-                if (control.kind == Kind::Image)
-                    CreateImageControl(control.id, control.x, control.y, control.width,
-                                       control.height, image);
-                else
-                    CreateImageButton(control.id, control.x, control.y, control.width,
-                                      control.height, image);
-            }
+    // No decode may release an image between its being chosen for a control
+    // and the control's showing it; a reload asked for meanwhile waits, and
+    // then finds the window and goes to its thread.
+    LockSkin();
+    // Every segment starts unlit, so the next update must light from segment
+    // 1; an older previousLevel would leave the segments below it dark.
+    previousLevel = 0;
+    if (BeginControlList(CurrentWindowHandle())) {
+        for (const ControlLayout& control : kMeterLayout) {
+            const HANDLE image = ImageAtCreation(control);
+            if (control.kind == Kind::Image)
+                CreateImageControl(control.id, control.x, control.y, control.width, control.height,
+                                   image);
+            else
+                CreateImageButton(control.id, control.x, control.y, control.width, control.height,
+                                  image);
         }
-        meterWindow = window;
     }
+    meterWindow = window;
+    UnlockSkin();
     // A hand-over meant for the earlier window went with it.
     handOverInFlight = false;
     handOverPosted = false;
@@ -208,17 +208,14 @@ void DeliverMeterLevel(LONG level) {
 
 void ReloadSkin() {
     for (;;) {
-        HWND window;
-        {
-            SkinLock skin;
-            window = meterWindow;
-            if (!window || !IsWindow(window)) {
-                LoadSkinImages();
-                return;
-            }
-        }
+        LockSkin();
+        const HWND window = meterWindow;
+        const bool shown = window && IsWindow(window);
+        if (!shown)
+            LoadSkinImages();
+        UnlockSkin();
         // The controls hold the images a decode releases: it runs where they live.
-        if (CallOnWindowThread(window, ReloadSkinHere, 0) || IsWindow(window))
+        if (!shown || CallOnWindowThread(window, ReloadSkinHere, 0) || IsWindow(window))
             return;
         // The window went before its thread took the reload.
     }
