@@ -2,36 +2,46 @@
 
 #include "wide_text.h"
 
+#include "plugin/export_table.h"
+
 namespace {
 
 constexpr char kLoadingCall[] = "the plug-in's DllMain, on loading";
 constexpr char kUnloadingCall[] = "the plug-in's DllMain, on unloading";
 
-template <typename... Args>
-bool Bind(HMODULE module, const char* name, PluginExport<Args...>& slot) {
-    slot.name = name;
-    slot.address = GetProcAddress(module, name);
-    return slot.address != nullptr;
+// Binds one entry point; nullptr when bound, else the name the library lacks.
+// The slot's argument list must pop what the entry's decorated name says.
+template <PluginExportIndex entry, typename... Args>
+const char* Bind(HMODULE module, PluginExport<Args...>& slot) {
+    static_assert(sizeof...(Args) * sizeof(LONG) ==
+                      static_cast<std::size_t>(kExportTable[entry].argumentBytes),
+                  "an entry point's arguments differ from the export table's");
+    slot.name = kExportTable[entry].name;
+    slot.address = GetProcAddress(module, slot.name);
+    return slot.address ? nullptr : slot.name;
+}
+
+// The loader's entry point is part of the interface, but the host never calls it.
+const char* Present(HMODULE module, PluginExportIndex entry) {
+    const char* name = kExportTable[entry].name;
+    return GetProcAddress(module, name) ? nullptr : name;
 }
 
 // The name of the first entry point the library lacks, or nullptr.
 const char* BindEntryPoints(PluginApi& api) {
     const HMODULE m = api.module;
-    // The loader's entry point is part of the interface, but the host never calls it.
-    if (!GetProcAddress(m, "DLLEntryPoint"))
-        return "DLLEntryPoint";
-    if (!Bind(m, "InitQLXDLL", api.InitQLXDLL))
-        return "InitQLXDLL";
-    if (!Bind(m, "ShowDLLQLXWindow", api.ShowDLLQLXWindow))
-        return "ShowDLLQLXWindow";
-    if (!Bind(m, "StartVisualProzess", api.StartVisualProzess))
-        return "StartVisualProzess";
-    if (!Bind(m, "StopVisualProzess", api.StopVisualProzess))
-        return "StopVisualProzess";
-    if (!Bind(m, "UpdateSpecValues", api.UpdateSpecValues))
-        return "UpdateSpecValues";
-    if (!Bind(m, "CloseQLXDLL", api.CloseQLXDLL))
-        return "CloseQLXDLL";
+    const char* const missing[] = {
+        Present(m, kDLLEntryPoint),
+        Bind<kInitQLXDLL>(m, api.InitQLXDLL),
+        Bind<kShowDLLQLXWindow>(m, api.ShowDLLQLXWindow),
+        Bind<kStartVisualProzess>(m, api.StartVisualProzess),
+        Bind<kStopVisualProzess>(m, api.StopVisualProzess),
+        Bind<kUpdateSpecValues>(m, api.UpdateSpecValues),
+        Bind<kCloseQLXDLL>(m, api.CloseQLXDLL),
+    };
+    for (const char* name : missing)
+        if (name)
+            return name;
     api.ShowDLLQLXWindow.runsLoop = true;
     return nullptr;
 }

@@ -1,16 +1,29 @@
 #!/usr/bin/env bash
 # The plug-in's export and import tables, as the host's loader sees them: the
-# seven names undecorated at ordinals 1 to 7, and nothing imported but system
-# DLLs (a runtime DLL the host lacks would keep the plug-in from loading).
+# names of plugin/export_table.h undecorated at its ordinals, each built with
+# the argument bytes the table gives it (the .def file's decorated names), and
+# nothing imported but system DLLs (a runtime DLL the host lacks would keep the
+# plug-in from loading).
 set -euo pipefail
 dll="${1:?usage: check_exports.sh TarvikVUMeter.dll}"
+plugin="$(cd "$(dirname "${BASH_SOURCE[0]}")/../plugin" && pwd)"
+table="$plugin/export_table.h"
+def="$plugin/TarvikVUMeter.def"
 i686-w64-mingw32-objdump -p "$dll" | python3 -c '
 import re, sys
 table = sys.stdin.read()
-expected = ["CloseQLXDLL", "DLLEntryPoint", "InitQLXDLL", "ShowDLLQLXWindow",
-            "StartVisualProzess", "StopVisualProzess", "UpdateSpecValues"]
+with open(sys.argv[1]) as f:
+    rows = re.findall(r"\{\"(\w+)\", (\d+), (\d+)\}", f.read())
+with open(sys.argv[2]) as f:
+    built = {name: (int(ordinal), int(size)) for name, size, ordinal in
+             re.findall(r"^\s*(\w+) = \w+@(\d+) @(\d+)", f.read(), re.M)}
 allowed = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "msvcrt.dll"}
 failures = []
+if not rows:
+    failures.append("no export rows found in " + sys.argv[1])
+wanted = {name: (int(ordinal), int(size)) for name, ordinal, size in rows}
+if built != wanted:
+    failures.append("the .def file lays out %s, the export table %s" % (sorted(built.items()), sorted(wanted.items())))
 base = re.search(r"Ordinal Base (\d+)", table)
 exports = {}
 if base and "[Ordinal/Name Pointer] Table" in table:
@@ -18,9 +31,9 @@ if base and "[Ordinal/Name Pointer] Table" in table:
     # Each row names the export at its address-table index; its ordinal is that plus the base.
     exports = {name: int(base.group(1)) + int(index)
                for index, name in re.findall(r"\[\s*(\d+)\]\s+(\S+)", names)}
-wanted = {name: ordinal for ordinal, name in enumerate(expected, start=1)}
-if exports != wanted:
-    failures.append("exports are %s, expected %s" % (sorted(exports.items(), key=lambda e: e[1]), sorted(wanted.items(), key=lambda e: e[1])))
+ordinals = {name: ordinal for name, (ordinal, _) in wanted.items()}
+if exports != ordinals:
+    failures.append("exports are %s, expected %s" % (sorted(exports.items(), key=lambda e: e[1]), sorted(ordinals.items(), key=lambda e: e[1])))
 for imported in re.findall(r"DLL Name: (\S+)", table):
     if imported.lower() not in allowed:
         failures.append("imports " + imported)
@@ -29,4 +42,4 @@ for failure in failures:
 if failures:
     sys.exit(1)
 print("exports and imports as the host expects")
-'
+' "$table" "$def"

@@ -1,5 +1,6 @@
 // The plug-in as its host drives it: exports, fixed results, the two records
 // it fills, what survives an unload, and the host's own window classes.
+#include "plugin/export_table.h"
 #include "support/host_ui_thread.h"
 #include "support/meter_face.h"
 #include "support/plugin_fixture.h"
@@ -44,18 +45,10 @@ void ExpectFilledRecords(const LoadedPlugin& plugin) {
 
 TEST(PluginExports, NamesAndOrdinalsAreThoseTheHostLinksTo) {
     LoadedPlugin plugin;
-    struct Export {
-        const char* name;
-        WORD ordinal;
-    };
-    constexpr Export kExports[] = {
-        {"CloseQLXDLL", 1},      {"DLLEntryPoint", 2},      {"InitQLXDLL", 3},
-        {"ShowDLLQLXWindow", 4}, {"StartVisualProzess", 5}, {"StopVisualProzess", 6},
-        {"UpdateSpecValues", 7},
-    };
-    for (const Export& e : kExports) {
+    for (const PluginExportEntry& e : kExportTable) {
         const FARPROC byName = GetProcAddress(plugin.Module(), e.name);
-        const FARPROC byOrdinal = GetProcAddress(plugin.Module(), MAKEINTRESOURCEA(e.ordinal));
+        const FARPROC byOrdinal =
+            GetProcAddress(plugin.Module(), MAKEINTRESOURCEA(static_cast<WORD>(e.ordinal)));
         ASSERT_NE(byName, nullptr) << e.name;
         EXPECT_EQ(byName, byOrdinal) << e.name;
     }

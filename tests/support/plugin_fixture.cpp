@@ -1,13 +1,23 @@
 #include "plugin_fixture.h"
 
+#include "plugin/export_table.h"
+
 #include <gtest/gtest.h>
 
 #include <utility>
 
 namespace {
 
-template <typename F> void Bind(HMODULE module, const char* name, F& function) {
-    function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+// The bytes a stdcall function of this type pops: its arguments' words.
+template <typename... Args> constexpr int ArgumentBytes(LONG(WINAPI*)(Args...)) {
+    return static_cast<int>((sizeof(LONG) * sizeof...(Args)));
+}
+
+template <PluginExportIndex entry, typename F> void Bind(HMODULE module, F& function) {
+    static_assert(ArgumentBytes(F{}) == kExportTable[entry].argumentBytes,
+                  "a fixture export's arguments differ from the export table's");
+    function = reinterpret_cast<F>(
+        reinterpret_cast<void*>(GetProcAddress(module, kExportTable[entry].name)));
 }
 
 } // namespace
@@ -27,13 +37,13 @@ void LoadedPlugin::Reload() {
         ADD_FAILURE() << "LoadLibraryA(" << path_ << ") failed: " << GetLastError();
         return;
     }
-    Bind(module_, "DLLEntryPoint", exports_.DLLEntryPoint);
-    Bind(module_, "InitQLXDLL", exports_.InitQLXDLL);
-    Bind(module_, "ShowDLLQLXWindow", exports_.ShowDLLQLXWindow);
-    Bind(module_, "StartVisualProzess", exports_.StartVisualProzess);
-    Bind(module_, "StopVisualProzess", exports_.StopVisualProzess);
-    Bind(module_, "UpdateSpecValues", exports_.UpdateSpecValues);
-    Bind(module_, "CloseQLXDLL", exports_.CloseQLXDLL);
+    Bind<kDLLEntryPoint>(module_, exports_.DLLEntryPoint);
+    Bind<kInitQLXDLL>(module_, exports_.InitQLXDLL);
+    Bind<kShowDLLQLXWindow>(module_, exports_.ShowDLLQLXWindow);
+    Bind<kStartVisualProzess>(module_, exports_.StartVisualProzess);
+    Bind<kStopVisualProzess>(module_, exports_.StopVisualProzess);
+    Bind<kUpdateSpecValues>(module_, exports_.UpdateSpecValues);
+    Bind<kCloseQLXDLL>(module_, exports_.CloseQLXDLL);
     EXPECT_TRUE(exports_.DLLEntryPoint && exports_.InitQLXDLL && exports_.ShowDLLQLXWindow &&
                 exports_.StartVisualProzess && exports_.StopVisualProzess &&
                 exports_.UpdateSpecValues && exports_.CloseQLXDLL)
