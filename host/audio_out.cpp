@@ -134,8 +134,8 @@ bool Feed(AudioOut& out, IAudioRenderClient* render, UINT32 bufferFrames, std::s
     BYTE* data = nullptr;
     if (FAILED(render->GetBuffer(count, &data)))
         return false;
-    std::memcpy(data, &out.pcm[written * out.channels],
-                count * out.channels * sizeof(std::int16_t));
+    const std::size_t channels = static_cast<std::size_t>(out.channels);
+    std::memcpy(data, &out.pcm[written * channels], count * channels * sizeof(std::int16_t));
     if (FAILED(render->ReleaseBuffer(count, 0)))
         return false;
     written += count;

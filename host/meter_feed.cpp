@@ -14,7 +14,8 @@ double AdvanceMeterFeed(MeterFeed& feed, std::size_t frame) {
     const Signal& signal = *feed.signal;
     const std::size_t end = std::min(frame, SignalFrames(signal));
     if (end > feed.framesFed) {
-        FeedBallistics(feed.ballistics, signal.samples.data() + feed.framesFed * signal.channels,
+        FeedBallistics(feed.ballistics,
+                       signal.samples.data() + feed.framesFed * SignalStride(signal),
                        end - feed.framesFed);
         feed.framesFed = end;
     }

@@ -79,7 +79,7 @@ Signal MakeTestSignal(double referenceDbfs) {
     double rectifiedSum = 0;
     for (std::size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / kTestSignalRate;
-        for (int c = 0; c < 2; ++c) {
+        for (std::size_t c = 0; c < 2; ++c) {
             double carrier = 0;
             for (const Partial& p : kPartials)
                 carrier +=
@@ -99,7 +99,7 @@ Signal MakeTestSignal(double referenceDbfs) {
         const double levelDb = curveDb + SyllableDb(t);
         const double gain =
             curveDb < kEnvelopeSilenceDb ? 0.0 : std::pow(10.0, (levelDb + referenceDbfs) / 20.0);
-        for (int c = 0; c < 2; ++c) {
+        for (std::size_t c = 0; c < 2; ++c) {
             float& s = signal.samples[i * 2 + c];
             s = std::clamp(static_cast<float>(s * carrierGain * gain), -1.0f, 1.0f);
         }

@@ -11,8 +11,12 @@ struct Signal {
     std::vector<float> samples; // interleaved frames
 };
 
+// The samples of one frame: the step from a frame to the next.
+inline std::size_t SignalStride(const Signal& signal) {
+    return signal.channels > 0 ? static_cast<std::size_t>(signal.channels) : 0;
+}
 inline std::size_t SignalFrames(const Signal& signal) {
-    return signal.channels > 0 ? signal.samples.size() / signal.channels : 0;
+    return signal.channels > 0 ? signal.samples.size() / SignalStride(signal) : 0;
 }
 inline double SignalSeconds(const Signal& signal) {
     return signal.sampleRate > 0 ? static_cast<double>(SignalFrames(signal)) / signal.sampleRate

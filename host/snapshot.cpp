@@ -14,8 +14,9 @@ constexpr int kBytesPerPixel = 3; // 24-bit BGR, what every PNG encoder takes
 constexpr char kFrameNameFormat[] = "\\frame-%04d.png";
 constexpr char kStripName[] = "strip.png";
 
-int RowBytes(int width) {
-    return width * kBytesPerPixel;
+// Frames keep GDI's int sizes; what the encoder and the buffers count in is unsigned.
+std::size_t RowBytes(int width) {
+    return static_cast<std::size_t>(width) * kBytesPerPixel;
 }
 
 std::string HresultText(HRESULT hr) {
@@ -74,16 +75,17 @@ HRESULT WritePng(IWICImagingFactory* factory, const std::string& path, int width
     if (SUCCEEDED(hr))
         hr = frame.p->Initialize(properties.p);
     if (SUCCEEDED(hr))
-        hr = frame.p->SetSize(width, height);
+        hr = frame.p->SetSize(static_cast<UINT>(width), static_cast<UINT>(height));
     WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
     if (SUCCEEDED(hr))
         hr = frame.p->SetPixelFormat(&format);
     // The encoder may offer another format instead; the pixels are only this one.
     if (SUCCEEDED(hr) && format != GUID_WICPixelFormat24bppBGR)
         hr = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
-    const UINT stride = RowBytes(width);
+    const UINT stride = static_cast<UINT>(RowBytes(width));
+    const UINT rows = static_cast<UINT>(height);
     if (SUCCEEDED(hr))
-        hr = frame.p->WritePixels(height, stride, stride * height, const_cast<BYTE*>(pixels));
+        hr = frame.p->WritePixels(rows, stride, stride * rows, const_cast<BYTE*>(pixels));
     if (SUCCEEDED(hr))
         hr = frame.p->Commit();
     if (SUCCEEDED(hr))
@@ -119,11 +121,12 @@ std::vector<std::uint8_t> CaptureWindow(HWND window, int& width, int& height) {
         if (BitBlt(memoryDc, 0, 0, width, height, windowDc, 0, 0, SRCCOPY)) {
             GdiFlush();
             // DIB rows are padded to four bytes; PNG rows are not.
-            const int dibRow = (RowBytes(width) + 3) & ~3;
-            pixels.resize(static_cast<std::size_t>(RowBytes(width)) * height);
-            for (int y = 0; y < height; ++y)
-                std::copy_n(static_cast<const std::uint8_t*>(bits) + y * dibRow, RowBytes(width),
-                            pixels.begin() + static_cast<std::size_t>(y) * RowBytes(width));
+            const std::size_t row = RowBytes(width);
+            const std::size_t dibRow = (row + 3) & ~std::size_t{3};
+            pixels.resize(row * static_cast<std::size_t>(height));
+            for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
+                std::copy_n(static_cast<const std::uint8_t*>(bits) + y * dibRow, row,
+                            pixels.data() + y * row);
         }
         SelectObject(memoryDc, previous);
     }
@@ -206,9 +209,9 @@ bool WriteSnapshotStrip(Snapshots& shots, std::string& path, std::string& error)
         error = path + ": no frames to make a strip of";
         return false;
     }
-    const std::size_t frameBytes = static_cast<std::size_t>(RowBytes(shots.width)) * shots.height;
+    const std::size_t frameBytes = RowBytes(shots.width) * static_cast<std::size_t>(shots.height);
     std::vector<std::uint8_t> strip;
-    strip.reserve(frameBytes * frames);
+    strip.reserve(frameBytes * static_cast<std::size_t>(frames));
     for (const auto& frame : shots.stripFrames)
         strip.insert(strip.end(), frame.begin(), frame.end());
     const HRESULT hr =

@@ -67,6 +67,10 @@ std::string FourCcText(FOURCC code) {
     return text;
 }
 
+std::uint32_t Shifted(unsigned char byte, int bits) {
+    return static_cast<std::uint32_t>(byte) << bits;
+}
+
 float DecodeSample(const unsigned char* p, SampleFormat format) {
     if (format.encoding == Encoding::Float) {
         float value;
@@ -76,19 +80,18 @@ float DecodeSample(const unsigned char* p, SampleFormat format) {
     }
     switch (format.bits) {
     case 8: // 8-bit WAV samples alone are unsigned, centred on 128
-        return (static_cast<int>(p[0]) - 128) / 128.0f;
+        return static_cast<float>(static_cast<int>(p[0]) - 128) / 128.0f;
     case 16:
         return static_cast<std::int16_t>(p[0] | p[1] << 8) / 32768.0f;
     case 24: {
-        const std::int32_t value = static_cast<std::int32_t>(
-            static_cast<std::uint32_t>(p[0]) << 8 | static_cast<std::uint32_t>(p[1]) << 16 |
-            static_cast<std::uint32_t>(p[2]) << 24);
+        const std::int32_t value =
+            static_cast<std::int32_t>(Shifted(p[0], 8) | Shifted(p[1], 16) | Shifted(p[2], 24));
         return static_cast<float>((value >> 8) / 8388608.0);
     }
     default: {
         const std::int32_t value =
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | p[1] << 8 | p[2] << 16 |
-                                      static_cast<std::uint32_t>(p[3]) << 24);
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | Shifted(p[1], 8) |
+                                      Shifted(p[2], 16) | Shifted(p[3], 24));
         return static_cast<float>(value / 2147483648.0);
     }
     }
@@ -320,7 +323,7 @@ bool ReadWavFile(const std::string& path, Signal& signal, std::string& error) {
     } catch (const std::bad_alloc&) {
         return r.Fail("too long to hold in memory (" + std::to_string(frames) + " frames)");
     }
-    const std::size_t sampleBytes = format.bits / 8;
+    const std::size_t sampleBytes = static_cast<std::size_t>(format.bits / 8);
     const std::size_t blockFrames = kReadBlockBytes / frameBytes;
     std::vector<unsigned char> block(blockFrames * frameBytes);
     float* out = read.samples.data();
