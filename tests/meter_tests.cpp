@@ -317,7 +317,7 @@ TEST(MeterLifetime, UpdatesBeforeInitAndBeforeAnyWindowLeaveTheFirstWindowWhole)
 
 // Once the loop has ended the window stays up and the host's own loop on that
 // thread serves the update; once that thread has ended there is no window,
-// and the update runs where it is made, touching nothing.
+// and the update is kept for a window to come, touching nothing.
 TEST_F(MeterOnHostThread, UpdatesAfterTheLoopAndAfterTheWindowsThreadHaveEnded) {
     plugin.Update(2);
     PostMessageA(meter, WM_CLOSE, 0, 0);
