@@ -1,10 +1,12 @@
 // The skin as the library carries and decodes it: the embedded file images
 // field by field, what Windows makes of them, where LoadSkinImages stores each
-// handle, and how DecodeImageSlot treats data it can't or mustn't decode.
+// handle, how DecodeImageSlot treats data it can't or mustn't decode, and the
+// scoped GDI helpers the decoding is written with.
 // White-box: the toolkit and the segment meter run inside this program, each
 // test on a heap of its own.
 #include "meter/segment_meter.h"
 #include "meter/skin.h"
+#include "toolkit/scoped_gdi.h"
 #include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
@@ -816,6 +818,49 @@ TEST_F(ImageSlots, NegativeSlotGivesNothing) {
         EXPECT_EQ(Decode(-1, *data), nullptr);
         EXPECT_EQ(ImageSlotCount(), kInitialImageSlots);
     }
+}
+
+// --- scoped GDI objects and selections -------------------------------------------
+
+// Declared in the order the header asks for (DC, object, selection), the
+// scopes undo everything: the DC's own bitmap is back in it, and the bitmap,
+// deselected first, is deleted.
+TEST(ScopedGdi, ScopesPutTheOldSelectionBackAndDeleteWhatTheyOwn) {
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ before = nullptr;
+    {
+        const ScopedCreatedDC dc(CreateCompatibleDC(nullptr));
+        ASSERT_NE(dc.Get(), nullptr);
+        before = GetCurrentObject(dc, OBJ_BITMAP);
+        const ScopedGdiObj<HBITMAP> owned(CreateBitmap(2, 2, 1, 32, nullptr));
+        bitmap = owned;
+        ASSERT_EQ(GetObjectType(bitmap), DWORD(OBJ_BITMAP));
+        {
+            const ScopedHdcSelect selected(dc, bitmap);
+            EXPECT_TRUE(selected);
+            EXPECT_EQ(GetCurrentObject(dc, OBJ_BITMAP), bitmap);
+        }
+        EXPECT_EQ(GetCurrentObject(dc, OBJ_BITMAP), before);
+        const ScopedHdcSelect again(dc, bitmap); // left selected: the scopes below undo it
+        EXPECT_EQ(GetCurrentObject(dc, OBJ_BITMAP), bitmap);
+    }
+    EXPECT_EQ(GetObjectType(bitmap), 0u) << "the bitmap outlived its scope";
+}
+
+TEST(ScopedGdi, ReleasedObjectOutlivesItsScopeAndFailedSelectionUndoesNothing) {
+    HBRUSH brush = nullptr;
+    {
+        ScopedGdiObj<HBRUSH> owned(CreateSolidBrush(RGB(1, 2, 3)));
+        brush = owned.Release();
+        EXPECT_EQ(owned.Get(), nullptr);
+    }
+    ASSERT_EQ(GetObjectType(brush), DWORD(OBJ_BRUSH));
+    {
+        const ScopedHdcSelect nowhere(nullptr, brush);
+        EXPECT_FALSE(nowhere);
+    }
+    EXPECT_EQ(GetObjectType(brush), DWORD(OBJ_BRUSH));
+    EXPECT_TRUE(DeleteObject(brush));
 }
 
 } // namespace

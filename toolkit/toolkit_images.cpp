@@ -5,6 +5,7 @@
 // The data's length comes with it, and every offset and size its headers name
 // is checked against that length before anything is read through it: the
 // decode must never read past the data, whatever the headers say.
+#include "scoped_gdi.h"
 #include "toolkit.h"
 #include "toolkit_tables.h"
 
@@ -61,22 +62,19 @@ HBITMAP NewSlotBitmap(int slot, int width, int height) {
     HANDLE* const emptied = EmptiedSlot(slot);
     if (!emptied)
         return nullptr;
-    HANDLE& held = *emptied;
-    const HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    const ScopedCreatedDC display(CreateDCA("DISPLAY", nullptr, nullptr, nullptr));
     if (!display)
         return nullptr;
     const HBITMAP bitmap = CreateCompatibleBitmap(display, width, height);
-    if (bitmap) {
-        held = bitmap;
-        if (const HDC memory = CreateCompatibleDC(nullptr)) {
-            const HGDIOBJ previous = SelectObject(memory, bitmap);
-            const RECT all{0, 0, width, height};
-            FillRect(memory, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-            SelectObject(memory, previous);
-            DeleteDC(memory);
-        }
+    if (!bitmap)
+        return nullptr;
+    *emptied = bitmap;
+    const ScopedCreatedDC memory(CreateCompatibleDC(nullptr));
+    if (memory) {
+        const ScopedHdcSelect selected(memory, bitmap);
+        const RECT all{0, 0, width, height};
+        FillRect(memory, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     }
-    DeleteDC(display);
     return bitmap;
 }
 
@@ -138,7 +136,7 @@ HANDLE DecodeBitmap(int slot, const BYTE* data, DWORD size) {
     const HBITMAP bitmap = NewSlotBitmap(slot, width, height);
     if (!bitmap)
         return nullptr;
-    const HDC memory = CreateCompatibleDC(nullptr);
+    const ScopedCreatedDC memory(CreateCompatibleDC(nullptr));
     if (!memory)
         return nullptr; // the slot keeps its black bitmap
     // Converted to the display's format once, here, so that showing it later
@@ -147,7 +145,6 @@ HANDLE DecodeBitmap(int slot, const BYTE* data, DWORD size) {
     SetDIBits(memory, bitmap, 0, static_cast<UINT>(height),
               data + ReadField<DWORD>(data, kBmpPixelOffsetField),
               reinterpret_cast<const BITMAPINFO*>(data + kBmpInfoHeader), DIB_RGB_COLORS);
-    DeleteDC(memory);
     return bitmap;
 }
 
