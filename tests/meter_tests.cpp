@@ -103,10 +103,12 @@ void ExpectNothingWrittenOutsideTheSegments(const SetImageCounter& counter) {
 // press is posted, and a sent call is served before posted messages, so one
 // round trip may come back before the press was taken; the second can only
 // be served after the loop has finished the press and waits again.
+// Returns once the loop has answered the press. Code sent to the thread runs
+// before any posted message is retrieved, so only a flush, which is posted
+// behind the press, shows that the switch is over.
 void PressRightButton(HostUiThread& ui, HWND meter) {
     PostMessageA(meter, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(200, 60));
-    ui.Run([] {});
-    ui.Run([] {});
+    EXPECT_TRUE(ui.Flush()) << "the meter's loop never answered the right press";
 }
 
 // Ends the whole program when a test stops making progress: a deadlock
