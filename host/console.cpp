@@ -4,6 +4,8 @@
 // line keeps that to one pair a line.
 #include "console.h"
 
+#include "wide_text.h"
+
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
@@ -60,4 +62,20 @@ void SendInterruptsTo(HWND window, UINT message) {
 
 bool ConsoleInterrupted() {
     return interrupted;
+}
+
+void Say(const std::string& text) {
+    std::fflush(stdout);
+    WriteTerminal(STD_OUTPUT_HANDLE, "vuhost: " + text + "\n");
+}
+
+void SayError(const std::string& text) {
+    std::fflush(stdout);
+    WriteTerminal(STD_ERROR_HANDLE, "vuhost: " + text + "\n");
+}
+
+std::string Format(const char* format, double a, double b, double c) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, a, b, c);
+    return text;
 }

@@ -1,7 +1,10 @@
-// The demo host's terminal: whether its output goes to one, and Ctrl-C.
+// The demo host's terminal: whether its output goes to one, its own lines,
+// and Ctrl-C.
 #pragma once
 
 #include <windows.h>
+
+#include <string>
 
 // Buffers stdout fully, so that each fflush(stdout) is one write and Wine's
 // console draws a line at a time. True when stdout is a console (a
@@ -17,5 +20,9 @@ void CatchConsoleInterrupt();
 void SendInterruptsTo(HWND window, UINT message);
 bool ConsoleInterrupted();
 
-// What a program ended by Ctrl-C exits with on a terminal: 128 + SIGINT.
-constexpr int kExitInterrupted = 130;
+// One line of the host's own, "vuhost: " first, in the terminal's encoding
+// (it may carry file names), after whatever printf left in stdout's buffer.
+void Say(const std::string& text);
+void SayError(const std::string& text);
+// printf's format into a string, for lines with figures in them.
+std::string Format(const char* format, double a, double b = 0, double c = 0);

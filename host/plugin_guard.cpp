@@ -15,6 +15,7 @@
 #include "wide_text.h"
 
 #include <atomic>
+#include <cassert>
 #include <cstdio>
 
 // LONG CallStdcallCounted(FARPROC function, const LONG* args, int count, DWORD* popped)
@@ -67,7 +68,6 @@ namespace {
 
 constexpr int kCallSlots = 8; // the host calls in from two threads; plenty to spare
 constexpr DWORD kWatchEveryMs = 100;
-constexpr int kMaxPluginTextBytes = 256;
 
 struct Guard {
     CallSlot slots[kCallSlots];
@@ -110,12 +110,6 @@ bool ReadSlot(const CallSlot& slot, CallState& state) {
     return before % 2 == 0 && slot.version.load() == before;
 }
 
-std::string Hex(DWORD value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
-    return text;
-}
-
 struct FaultName {
     DWORD code;
     const char* words;
@@ -139,13 +133,14 @@ std::string FaultText(const EXCEPTION_RECORD& record) {
         const ULONG_PTR kind = record.ExceptionInformation[0];
         const char* access = kind == 0 ? "reading" : kind == 1 ? "writing" : "executing";
         return std::string("access violation ") + access + " " +
-               Hex(static_cast<DWORD>(record.ExceptionInformation[1]));
+               HexWord(static_cast<DWORD>(record.ExceptionInformation[1]));
     }
     for (const FaultName& fault : kFaultNames)
         if (fault.code == record.ExceptionCode)
             return std::string(fault.words) + " at " +
-                   Hex(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(record.ExceptionAddress)));
-    return "exception " + Hex(record.ExceptionCode);
+                   HexWord(
+                       static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(record.ExceptionAddress)));
+    return "exception " + HexWord(record.ExceptionCode);
 }
 
 bool InPluginModule(const void* address) {
@@ -212,15 +207,6 @@ LONG CallGuarded(const char* name, int mode, FARPROC function, const LONG* args,
     return result;
 }
 
-bool Readable(const char* at) {
-    MEMORY_BASIC_INFORMATION memory;
-    if (!VirtualQuery(at, &memory, sizeof memory) || memory.State != MEM_COMMIT)
-        return false;
-    const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                           PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-    return (memory.Protect & readable) && !(memory.Protect & PAGE_GUARD);
-}
-
 } // namespace
 
 void StartPluginGuard() {
@@ -243,6 +229,8 @@ void EndForPlugin(const std::string& line) {
 }
 
 GuardedCall::GuardedCall(const char* name, bool runsLoop) : slot_(SlotOfThisThread()) {
+    assert(guard.started && "a call into the plug-in before StartPluginGuard: no watchdog runs");
+    assert(slot_ && "more host threads call into the plug-in than the guard has slots");
     if (!slot_)
         return;
     previousName_ = slot_->name.load();
@@ -277,28 +265,4 @@ void PluginLoopMustEnd() {
     if (!slot || !slot->name.load() || slot->mode.load() != kLoopCall)
         return;
     WriteSlot(*slot, slot->name.load(), GetTickCount(), kLoopEnding);
-}
-
-bool ReadPluginText(LONG word, std::string& text) {
-    const char* at =
-        reinterpret_cast<const char*>(static_cast<ULONG_PTR>(static_cast<DWORD>(word)));
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    std::string bytes;
-    for (int i = 0; i < kMaxPluginTextBytes; ++i, ++at) {
-        if ((i == 0 || reinterpret_cast<ULONG_PTR>(at) % system.dwPageSize == 0) && !Readable(at))
-            return false;
-        if (*at == '\0') {
-            // The plug-in writes its texts in the system's ANSI code page.
-            const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(),
-                                                   static_cast<int>(bytes.size()), nullptr, 0);
-            std::wstring wide(static_cast<std::size_t>(length), L'\0');
-            MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &wide[0],
-                                length);
-            text = Utf8Text(wide);
-            return true;
-        }
-        bytes += *at;
-    }
-    return false;
 }

@@ -5,11 +5,12 @@
 // instead of a host that hangs or dies without a word.
 #pragma once
 
+#include "exit_status.h"
+
 #include <windows.h>
 
 #include <string>
 
-constexpr int kExitPluginFailed = 3;
 // How long a call into the plug-in may take, and how long the meter's loop
 // may go without taking a message.
 constexpr DWORD kPluginCallLimitMs = 5000;
@@ -55,8 +56,3 @@ void PluginLoopAlive();
 // The host has asked the loop to end: from now on it must return within the
 // call limit, whether it keeps taking messages or not.
 void PluginLoopMustEnd();
-
-// A text the plug-in left in a record, as UTF-8. The word is a pointer the
-// host cannot vouch for, so it is read only where memory is readable, up to
-// a NUL within a sane length; false when the word points at no such text.
-bool ReadPluginText(LONG word, std::string& text);

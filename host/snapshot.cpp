@@ -19,12 +19,6 @@ std::size_t RowBytes(int width) {
     return static_cast<std::size_t>(width) * kBytesPerPixel;
 }
 
-std::string HresultText(HRESULT hr) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
-    return text;
-}
-
 // On failure `why` says what stood in the way.
 bool CreateFolders(const std::string& dir, std::string& why) {
     // Each prefix that ends before a separator is a parent to create first.
@@ -169,7 +163,8 @@ bool StartSnapshots(Snapshots& shots, const std::string& dir, std::string& error
     const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                         IID_PPV_ARGS(&shots.factory));
     if (FAILED(hr)) {
-        error = dir + ": no imaging component to write PNG files (" + HresultText(hr) + ")";
+        error = dir + ": no imaging component to write PNG files (" +
+                HexWord(static_cast<DWORD>(hr)) + ")";
         StopSnapshots(shots);
         return false;
     }
@@ -188,7 +183,7 @@ bool TakeSnapshot(Snapshots& shots, HWND window, std::string& error) {
     const std::string path = shots.dir + name;
     const HRESULT hr = WritePng(shots.factory, path, width, height, pixels.data());
     if (FAILED(hr)) {
-        error = path + ": cannot be written (" + HresultText(hr) + ")";
+        error = path + ": cannot be written (" + HexWord(static_cast<DWORD>(hr)) + ")";
         return false;
     }
     if (shots.framesWritten == 0) {
@@ -217,7 +212,7 @@ bool WriteSnapshotStrip(Snapshots& shots, std::string& path, std::string& error)
     const HRESULT hr =
         WritePng(shots.factory, path, shots.width, shots.height * frames, strip.data());
     if (FAILED(hr)) {
-        error = path + ": cannot be written (" + HresultText(hr) + ")";
+        error = path + ": cannot be written (" + HexWord(static_cast<DWORD>(hr)) + ")";
         return false;
     }
     return true;

@@ -19,7 +19,6 @@ struct Snapshots {
     IWICImagingFactory* factory = nullptr;
     bool comStarted = false;
     int framesWritten = 0;
-    int failures = 0;
     int width = 0, height = 0; // of the first frame; the strip's width
     int stripStride = 1;       // the strip keeps frames 0, stride, 2 stride, ...
     std::vector<std::vector<std::uint8_t>> stripFrames; // 24-bit BGR, top row first

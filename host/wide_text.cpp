@@ -1,5 +1,7 @@
 #include "wide_text.h"
 
+#include <cstdio>
+
 std::wstring WideText(const std::string& utf8) {
     if (utf8.empty())
         return {};
@@ -72,4 +74,10 @@ void WriteTerminal(DWORD stdHandle, const std::string& utf8) {
     const UINT codePage = GetConsoleOutputCP();
     const std::string bytes = codePage ? Encoded(codePage, wide) : utf8;
     WriteFile(stream, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+std::string HexWord(DWORD value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
+    return text;
 }

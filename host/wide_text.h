@@ -18,6 +18,9 @@ std::wstring WidePath(const std::string& utf8Path);
 // trailing full stop, or "error N" where the system has none.
 std::string SystemMessage(DWORD code);
 
+// A 32-bit code or address as the system writes them: 0x0000ABCD.
+std::string HexWord(DWORD value);
+
 // Writes the UTF-8 text to the stream in the terminal's encoding: a console
 // is handed UTF-16 and shows it as the terminal does; a redirected stream
 // gets the console's output code page, or UTF-8 where no console is attached

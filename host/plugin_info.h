@@ -1,0 +1,17 @@
+// What the plug-in says of itself in the PluginInfo record InitQLXDLL fills.
+// Each text word is a pointer the host cannot vouch for.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// A text the plug-in left in a record, as UTF-8. It is read only where memory
+// is readable, up to a NUL within a sane length; false when the word points
+// at no such text.
+bool ReadPluginText(LONG word, std::string& text);
+
+// "plug-in NAME (DISPLAY NAME), version V, by AUTHOR", "?" for a word left 0.
+// A word that is neither 0 nor text ends the run, naming the word: the
+// plug-in has broken its side of the record.
+std::string PluginInfoLine(const LONG* info);

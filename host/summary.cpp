@@ -1,0 +1,67 @@
+#include "summary.h"
+
+#include "console.h"
+#include "exit_status.h"
+
+#include <cstdio>
+
+namespace {
+
+const char* EndText(RunEnd end) {
+    switch (end) {
+    case RunEnd::SignalEnded:
+        return "the signal ended";
+    case RunEnd::TimeUp:
+        return "the time was up";
+    case RunEnd::Dismissed:
+        return "the meter was dismissed";
+    default:
+        return "the run ended";
+    }
+}
+
+bool WriteMeterLog(const std::string& path, const std::vector<MeterLogEntry>& log,
+                   std::string& error) {
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) {
+        error = "cannot write the meter log " + path;
+        return false;
+    }
+    for (const MeterLogEntry& entry : log)
+        std::fprintf(file, "%.6f %d %lu\n", entry.unixSeconds, entry.segments,
+                     static_cast<unsigned long>(entry.frame));
+    const bool written = std::fclose(file) == 0;
+    if (!written)
+        error = "the meter log " + path + " was cut short";
+    return written;
+}
+
+} // namespace
+
+int Summarise(const RunReport& report) {
+    const MeteringRun& run = *report.run;
+    const bool interrupted = ConsoleInterrupted();
+    const char* end = interrupted ? "interrupted (Ctrl-C)" : EndText(run.end);
+    Say((std::string(end) + Format(" after %.2f s", run.secondsRun)).c_str());
+    const double meanMs = run.updatesSent ? run.updateSecondsTotal * 1000.0 / run.updatesSent : 0;
+    Say(Format("updates sent: %.0f, mean update time %.3f ms", run.updatesSent, meanMs).c_str());
+    int status = interrupted ? kExitInterrupted : kExitOk;
+    std::string error;
+    if (!report.meterLogPath->empty() &&
+        !WriteMeterLog(*report.meterLogPath, *report.meterLog, error)) {
+        SayError(error);
+        status = interrupted ? status : kExitFailed;
+    }
+    if (!report.shots)
+        return status;
+    Snapshots& shots = *report.shots;
+    std::string stripPath;
+    const bool strip = WriteSnapshotStrip(shots, stripPath, error);
+    if (!strip)
+        SayError(error);
+    Say("frames: " + std::to_string(shots.framesWritten) + ", in " + shots.dir +
+        (strip ? "; all of them in one strip: " + stripPath : std::string()));
+    if (interrupted || (strip && !report.snapshotFailed))
+        return status;
+    return kExitFailed;
+}
