@@ -5,6 +5,8 @@
 
 #include "wide_text.h"
 
+#include "toolkit/scoped_gdi.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -104,31 +106,26 @@ std::vector<std::uint8_t> CaptureWindow(HWND window, int& width, int& height) {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 24;
     info.bmiHeader.biCompression = BI_RGB;
-    const HDC windowDc = GetWindowDC(window);
+    const ScopedGetDC windowDc(window, GetWindowDC(window));
     if (!windowDc)
         return pixels;
-    const HDC memoryDc = CreateCompatibleDC(windowDc);
+    const ScopedCreatedDC memoryDc(CreateCompatibleDC(windowDc));
     void* bits = nullptr;
-    const HBITMAP bitmap = CreateDIBSection(windowDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (memoryDc && bitmap) {
-        const HGDIOBJ previous = SelectObject(memoryDc, bitmap);
-        if (BitBlt(memoryDc, 0, 0, width, height, windowDc, 0, 0, SRCCOPY)) {
-            GdiFlush();
-            // DIB rows are padded to four bytes; PNG rows are not.
-            const std::size_t row = RowBytes(width);
-            const std::size_t dibRow = (row + 3) & ~std::size_t{3};
-            pixels.resize(row * static_cast<std::size_t>(height));
-            for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
-                std::copy_n(static_cast<const std::uint8_t*>(bits) + y * dibRow, row,
-                            pixels.data() + y * row);
-        }
-        SelectObject(memoryDc, previous);
-    }
-    if (bitmap)
-        DeleteObject(bitmap);
-    if (memoryDc)
-        DeleteDC(memoryDc);
-    ReleaseDC(window, windowDc);
+    const ScopedGdiObj<HBITMAP> bitmap(
+        CreateDIBSection(windowDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!memoryDc || !bitmap)
+        return pixels;
+    const ScopedHdcSelect selected(memoryDc, bitmap);
+    if (!BitBlt(memoryDc, 0, 0, width, height, windowDc, 0, 0, SRCCOPY))
+        return pixels;
+    GdiFlush();
+    // DIB rows are padded to four bytes; PNG rows are not.
+    const std::size_t row = RowBytes(width);
+    const std::size_t dibRow = (row + 3) & ~std::size_t{3};
+    pixels.resize(row * static_cast<std::size_t>(height));
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
+        std::copy_n(static_cast<const std::uint8_t*>(bits) + y * dibRow, row,
+                    pixels.data() + y * row);
     return pixels;
 }
 

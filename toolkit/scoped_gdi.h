@@ -56,9 +56,12 @@ class ScopedCreatedDC {
 };
 
 // Holds a window's DC from GetDC (nullptr: the screen's) and releases it.
+// The second form takes a DC the caller got for the window some other way
+// that ReleaseDC also gives back (GetWindowDC, for the frame as well).
 class ScopedGetDC {
   public:
     explicit ScopedGetDC(HWND window) : window_(window), dc_(GetDC(window)) {}
+    ScopedGetDC(HWND window, HDC dc) : window_(window), dc_(dc) {}
     ~ScopedGetDC() {
         if (dc_)
             ReleaseDC(window_, dc_);
