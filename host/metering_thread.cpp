@@ -79,7 +79,7 @@ DWORD WINAPI MeteringThread(void* parameter) {
         const std::size_t frame = AudioOutPosition(*run.audio);
         const double levelDb = AdvanceMeterFeed(feed, frame);
         const int segments = SegmentsForDb(levelDb);
-        specValues[kSpecLevelWord] = segments;
+        specValues[kSpecValuesLevelWord] = segments;
         LARGE_INTEGER before;
         QueryPerformanceCounter(&before);
         plugin.UpdateSpecValues(specValues, nullptr);

@@ -10,14 +10,12 @@ namespace {
 
 constexpr int kMaxPluginTextBytes = 256;
 
+// The PluginInfo words the host shows, in the order its line names them.
 struct InfoText {
     int word;
     const char* what;
 };
-constexpr InfoText kInfoTexts[] = {{kInfoNameWord, "name"},
-                                   {kInfoDisplayNameWord, "display name"},
-                                   {kInfoVersionWord, "version"},
-                                   {kInfoAuthorWord, "author"}};
+constexpr InfoText kInfoTexts[] = {{1, "name"}, {2, "display name"}, {3, "version"}, {4, "author"}};
 
 bool Readable(const char* at) {
     MEMORY_BASIC_INFORMATION memory;

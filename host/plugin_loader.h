@@ -5,6 +5,8 @@
 
 #include "plugin_guard.h"
 
+#include "plugin/host_records.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -40,15 +42,9 @@ struct PluginApi {
     PluginExport<> CloseQLXDLL;
 };
 
-// The records the host hands to InitQLXDLL, as 32-bit words.
-constexpr int kPluginInfoWords = 12;
-constexpr int kPluginSettingsWords = 2;
+// The record UpdateSpecValues takes, as 32-bit words; the level is word
+// kSpecValuesLevelWord. The two InitQLXDLL fills are laid out with the plug-in's.
 constexpr int kSpecValuesWords = 2;
-constexpr int kInfoNameWord = 1;
-constexpr int kInfoDisplayNameWord = 2;
-constexpr int kInfoVersionWord = 3;
-constexpr int kInfoAuthorWord = 4;
-constexpr int kSpecLevelWord = 1;
 
 enum class LoadResult { Loaded, NotAPlugin, StartFailed };
 
