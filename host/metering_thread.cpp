@@ -7,6 +7,7 @@
 #include "segments.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 
@@ -49,6 +50,8 @@ double UnixSecondsNow() {
 
 DWORD WINAPI MeteringThread(void* parameter) {
     MeteringRun& run = *static_cast<MeteringRun*>(parameter);
+    assert(run.goEvent && run.stopEvent &&
+           "the metering thread needs both events: without them it ends as if dismissed");
     const HANDLE startOrStop[] = {run.goEvent, run.stopEvent};
     if (WaitForMultipleObjects(2, startOrStop, FALSE, INFINITE) != WAIT_OBJECT_0) {
         run.end = RunEnd::Dismissed;

@@ -28,6 +28,7 @@
 
 #include <windows.h>
 
+#include <cassert>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -178,6 +179,7 @@ int RunHost(int argc, const char* const* argv) {
     run.endWindow = window.window;
     run.endMessage = kMsgRunEnded;
     const HANDLE metering = CreateThread(nullptr, 0, MeteringThread, &run, 0, nullptr);
+    assert(metering && "no metering thread: the meter would show and never be fed");
 
     StartRunTimers(window);
     host.plugin.ShowDLLQLXWindow(kShowX, kShowY);
