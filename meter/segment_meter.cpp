@@ -4,13 +4,10 @@
 // rewritten unlit. Nothing records what a control shows.
 #include "segment_meter.h"
 
-#include "toolkit/toolkit.h"
+#include <cassert>
 
-std::atomic<LONG> segmentCount;
-std::atomic<LONG> previousLevel;
-std::atomic<LONG> colourOffset;
-HANDLE* unlitImages;
-HANDLE* litImages;
+#include "meter_state.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 
@@ -25,7 +22,7 @@ HANDLE* NewImageTable(HANDLE heap) {
 // segmentCount says, so no control outside 5..18 and no slot outside the
 // tables is ever addressed.
 LONG UsableSegmentCount() {
-    const LONG count = segmentCount.load();
+    const LONG count = Meter().segmentCount.load();
     if (count < 0)
         return 0;
     return count > kSegmentCount ? kSegmentCount : count;
@@ -38,7 +35,10 @@ int SegmentSlot(int segment) {
     if (segment == count)
         return count;
     // colourOffset is only ever 0 or 7, so the slot stays within 1..13.
-    return segment + (colourOffset.load() == kYellowScheme ? kYellowScheme : kGreenScheme);
+    const LONG offset = Meter().colourOffset.load();
+    assert((offset == kGreenScheme || offset == kYellowScheme) &&
+           "colourOffset names neither colour scheme");
+    return segment + (offset == kYellowScheme ? kYellowScheme : kGreenScheme);
 }
 
 // Writes segment `segment` of both rows from `table`, top row first.
@@ -46,8 +46,8 @@ void WriteSegment(int segment, const HANDLE* table) {
     if (!table)
         return;
     const auto image = reinterpret_cast<LONG_PTR>(table[SegmentSlot(segment)]);
-    SetControlState(kTopRowFirstControl + segment, image);
-    SetControlState(kBottomRowFirstControl + segment, image);
+    SetControlState(kTopRowControlBase + segment, image);
+    SetControlState(kBottomRowControlBase + segment, image);
 }
 
 void WriteSegments(int first, int last, const HANDLE* table) {
@@ -58,25 +58,20 @@ void WriteSegments(int first, int last, const HANDLE* table) {
 } // namespace
 
 void StartSegmentMeter(HANDLE heap) {
-    segmentCount = 0;
-    previousLevel = 0;
-    colourOffset = kGreenScheme;
-    unlitImages = litImages = nullptr;
+    ResetMeterState();
     EnsureSegmentTables(heap);
 }
 
-bool EnsureSegmentTables(HANDLE heap) {
-    if (!unlitImages)
-        unlitImages = NewImageTable(heap);
-    if (!litImages)
-        litImages = NewImageTable(heap);
-    return unlitImages && litImages;
+void EnsureSegmentTables(HANDLE heap) {
+    MeterState& meter = Meter();
+    if (!meter.unlitImages)
+        meter.unlitImages = NewImageTable(heap);
+    if (!meter.litImages)
+        meter.litImages = NewImageTable(heap);
 }
 
 void StopSegmentMeter() {
-    // The tables go away with the module heap.
-    unlitImages = nullptr;
-    litImages = nullptr;
+    ResetMeterState();
 }
 
 void SetMeterLevel(LONG level) {
@@ -87,23 +82,30 @@ void SetMeterLevel(LONG level) {
         level = count;
     if (level == 0) {
         DarkenAllSegments();
-        previousLevel = 0;
+        Meter().previousLevel = 0;
         return;
     }
-    WriteSegments(level + 1, count, unlitImages);
-    LONG from = previousLevel.load();
+    MeterState& meter = Meter();
+    WriteSegments(level + 1, count, meter.unlitImages);
+    LONG from = meter.previousLevel.load();
     if (from < 1)
         from = 1;
-    WriteSegments(from, level, litImages);
-    previousLevel = level;
+    WriteSegments(from, level, meter.litImages);
+    meter.previousLevel = level;
+}
+
+void RewriteAllSegments() {
+    // From previousLevel 0 the rules rewrite every segment.
+    SetMeterLevel(Meter().previousLevel.exchange(0));
 }
 
 void DarkenAllSegments() {
-    WriteSegments(1, UsableSegmentCount(), unlitImages);
+    WriteSegments(1, UsableSegmentCount(), Meter().unlitImages);
 }
 
 void SwitchColourScheme() {
-    colourOffset = kYellowScheme - colourOffset.load();
-    previousLevel = 0;
+    MeterState& meter = Meter();
+    meter.colourOffset = kYellowScheme - meter.colourOffset.load();
+    meter.previousLevel = 0;
     DarkenAllSegments();
 }

@@ -1,19 +1,11 @@
 // Which embedded image goes where once decoded.
 #include "skin.h"
 
+#include "meter_state.h"
 #include "segment_meter.h"
 #include "toolkit/toolkit.h"
 
-HANDLE leftPanelImage;
-HANDLE topScaleImage;
-HANDLE rightPanelImage;
-HANDLE dbScaleImage;
-HANDLE bottomScaleImage;
-HANDLE closeButtonImage;
-
 namespace {
-
-SRWLOCK skinLock = SRWLOCK_INIT;
 
 enum class Target { Handle, Unlit, Lit };
 
@@ -23,8 +15,8 @@ enum class Target { Handle, Unlit, Lit };
 struct Decode {
     int imageSlot;
     Target target;
-    HANDLE* handle;       // for Target::Handle
-    int firstSegmentSlot; // for the tables: slot of the first image of a run
+    HANDLE MeterState::*handle; // for Target::Handle
+    int firstSegmentSlot;       // for the tables: slot of the first image of a run
     int runLength;
 };
 
@@ -35,12 +27,12 @@ constexpr int kCloseButtonSlot = 31;
 constexpr int kYellowTableFirst = 8; // yellow segments 1..6 sit in table slots 8..13
 
 const Decode kDecodes[] = {
-    {0, Target::Handle, &leftPanelImage, 0, 1},
-    {1, Target::Handle, &topScaleImage, 0, 1},
-    {2, Target::Handle, &rightPanelImage, 0, 1},
-    {3, Target::Handle, &dbScaleImage, 0, 1},
-    {4, Target::Handle, &bottomScaleImage, 0, 1},
-    {kCloseButtonSlot, Target::Handle, &closeButtonImage, 0, 1},
+    {0, Target::Handle, &MeterState::leftPanelImage, 0, 1},
+    {1, Target::Handle, &MeterState::topScaleImage, 0, 1},
+    {2, Target::Handle, &MeterState::rightPanelImage, 0, 1},
+    {3, Target::Handle, &MeterState::dbScaleImage, 0, 1},
+    {4, Target::Handle, &MeterState::bottomScaleImage, 0, 1},
+    {kCloseButtonSlot, Target::Handle, &MeterState::closeButtonImage, 0, 1},
     {kGreenRunFirst, Target::Unlit, nullptr, 1, kSegmentCount},
     {kGreenLitRunFirst, Target::Lit, nullptr, 1, kSegmentCount},
     {kYellowRunFirst, Target::Unlit, nullptr, kYellowTableFirst, kSegmentCount - 1},
@@ -57,30 +49,25 @@ HANDLE DecodeEmbedded(int imageSlot) {
 } // namespace
 
 void LockSkin() {
-    AcquireSRWLockExclusive(&skinLock);
+    AcquireSRWLockExclusive(&Meter().skinLock);
 }
 
 void UnlockSkin() {
-    ReleaseSRWLockExclusive(&skinLock);
+    ReleaseSRWLockExclusive(&Meter().skinLock);
 }
 
 void LoadSkinImages() {
+    MeterState& meter = Meter();
     for (const Decode& decode : kDecodes) {
         if (decode.target == Target::Handle) {
-            *decode.handle = DecodeEmbedded(decode.imageSlot);
+            meter.*decode.handle = DecodeEmbedded(decode.imageSlot);
             continue;
         }
-        HANDLE* table = decode.target == Target::Unlit ? unlitImages : litImages;
+        HANDLE* table = decode.target == Target::Unlit ? meter.unlitImages : meter.litImages;
         for (int i = 0; i < decode.runLength; ++i) {
             const HANDLE image = DecodeEmbedded(decode.imageSlot + i);
             if (table)
                 table[decode.firstSegmentSlot + i] = image;
         }
     }
-}
-
-void ForgetSkinImages() {
-    for (const Decode& decode : kDecodes)
-        if (decode.handle)
-            *decode.handle = nullptr;
 }

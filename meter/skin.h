@@ -11,14 +11,6 @@ extern const unsigned char* const kEmbeddedSkinImages[kSkinImageCount];
 // Their lengths in bytes, so that decoding never reads past an image.
 extern const DWORD kEmbeddedSkinImageSizes[kSkinImageCount];
 
-// References to decoded images; the toolkit's image slots own them.
-extern HANDLE leftPanelImage;
-extern HANDLE topScaleImage;
-extern HANDLE rightPanelImage;
-extern HANDLE dbScaleImage;
-extern HANDLE bottomScaleImage;
-extern HANDLE closeButtonImage;
-
 // Taken by whoever decodes the skin or hands its images to controls, so that
 // two decodes never share the image slots and no control is given an image
 // a decode is releasing. Held only for work on the holder's own thread: never
@@ -28,9 +20,8 @@ extern HANDLE closeButtonImage;
 void LockSkin();
 void UnlockSkin();
 
-// Decodes all 32 images and stores their handles in the six image handles and
-// in slots 1..13 of unlitImages and litImages. Earlier images are released as
-// their slots receive the new ones. Call it holding the skin lock.
+// Decodes all 32 images and stores their handles in the meter state's six
+// image handles and in slots 1..13 of unlitImages and litImages. Earlier
+// images are released as their slots receive the new ones. Call it holding
+// the skin lock.
 void LoadSkinImages();
-// Forgets the six handles (the images themselves belong to the toolkit).
-void ForgetSkinImages();

@@ -3,6 +3,7 @@
 #include "host_records.h"
 #include "module.h"
 
+#include "meter/meter_state.h"
 #include "meter/segment_meter.h"
 #include "window/meter_window.h"
 
@@ -51,9 +52,9 @@ PLUGIN_EXPORT LONG WINAPI InitQLXDLL(LONG* info, LONG* settings) {
     if (settings) {
         settings[0] = kSettingsWord0;
         settings[kSettingsSegmentCountWord] = kSegmentCount;
-        segmentCount = settings[kSettingsSegmentCountWord];
+        Meter().segmentCount = settings[kSettingsSegmentCountWord];
     } else {
-        segmentCount = kSegmentCount;
+        Meter().segmentCount = kSegmentCount;
     }
     ReloadSkin();
     return 1;

@@ -1,4 +1,4 @@
-// Module start-up and teardown, and the PluginInfo texts handed to the host.
+// Module start-up and teardown, over the one instance of the plug-in layer's state.
 //
 // Teardown has three situations:
 // - On the thread that created the meter window (or after that thread has
@@ -16,137 +16,82 @@
 // When the whole process is ending no window is touched: other threads are
 // already gone and the system reclaims everything.
 #include "module.h"
+#include "module_state.h"
 
 #include "meter/segment_meter.h"
-#include "meter/skin.h"
 #include "toolkit/toolkit.h"
 #include "window/meter_window.h"
-
-HANDLE moduleHeap;
-HINSTANCE hostInstance;
 
 namespace {
 
 constexpr SIZE_T kInitialHeapBytes = 4000;
-constexpr int kHandedOutGrowth = 16;
 
-bool started;
+ModuleState moduleState; // static storage: zero-initialised before any code runs
 
-// InitQLXDLL may run on several host threads at once: completing start-up and
-// the list of handed-out texts are each done under this lock. Nothing done
-// under it waits for another thread.
-SRWLOCK moduleLock = SRWLOCK_INIT;
-
-// Every text block handed to the host, so that only those are ever released.
-char** handedOut;
-int handedOutCount;
-int handedOutCapacity;
-
-bool RememberHandedOut(char* block) {
-    if (handedOutCount == handedOutCapacity) {
-        const int capacity = handedOutCapacity + kHandedOutGrowth;
-        const SIZE_T bytes = SIZE_T(capacity) * sizeof(char*);
-        void* grown = handedOut ? HeapReAlloc(moduleHeap, 0, handedOut, bytes)
-                                : HeapAlloc(moduleHeap, 0, bytes);
-        if (!grown)
-            return false;
-        handedOut = static_cast<char**>(grown);
-        handedOutCapacity = capacity;
-    }
-    handedOut[handedOutCount++] = block;
-    return true;
+void CompleteStartupLocked() {
+    ModuleState& module = Module();
+    if (!module.started)
+        return;
+    if (!module.moduleHeap)
+        module.moduleHeap = HeapCreate(0, kInitialHeapBytes, 0);
+    if (!module.moduleHeap)
+        return;
+    StartToolkit(module.moduleHeap, module.hostInstance);
+    EnsureSegmentTables(module.moduleHeap);
 }
 
 } // namespace
 
+ModuleState& Module() {
+    return moduleState;
+}
+
+void ResetModuleState() {
+    ModuleState& module = Module();
+    module.started = false;
+    module.moduleHeap = nullptr;
+    module.hostInstance = nullptr;
+    module.handedOut = nullptr; // the list goes away with the heap
+    module.handedOutCount = 0;
+    module.handedOutCapacity = 0;
+}
+
 void ModuleStartup() {
-    if (started)
+    ModuleState& module = Module();
+    if (module.started)
         return;
-    started = true;
-    hostInstance = GetModuleHandleA(nullptr);
-    moduleHeap = HeapCreate(0, kInitialHeapBytes, 0);
-    handedOut = nullptr;
-    handedOutCount = handedOutCapacity = 0;
+    ResetModuleState();
+    module.started = true;
+    module.hostInstance = GetModuleHandleA(nullptr);
+    module.moduleHeap = HeapCreate(0, kInitialHeapBytes, 0);
     ResetMeterWindowState();
     // The toolkit allocates from moduleHeap and registers under hostInstance,
     // so both are set first. Without a heap everything is completed later.
-    StartToolkit(moduleHeap, hostInstance);
-    StartSegmentMeter(moduleHeap);
+    StartToolkit(module.moduleHeap, module.hostInstance);
+    StartSegmentMeter(module.moduleHeap);
 }
 
-namespace {
-
-bool CompleteStartupLocked() {
-    if (!started)
-        return false;
-    if (!moduleHeap)
-        moduleHeap = HeapCreate(0, kInitialHeapBytes, 0);
-    if (!moduleHeap)
-        return false;
-    const bool toolkit = StartToolkit(moduleHeap, hostInstance);
-    return EnsureSegmentTables(moduleHeap) && toolkit;
-}
-
-bool RemoveHandedOut(void* block) {
-    for (int i = 0; i < handedOutCount; ++i) {
-        if (handedOut[i] == block) {
-            handedOut[i] = handedOut[--handedOutCount];
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
-bool CompleteModuleStartup() {
-    AcquireSRWLockExclusive(&moduleLock);
-    const bool complete = CompleteStartupLocked();
-    ReleaseSRWLockExclusive(&moduleLock);
-    return complete;
+void CompleteModuleStartup() {
+    ModuleState& module = Module();
+    AcquireSRWLockExclusive(&module.moduleLock);
+    CompleteStartupLocked();
+    ReleaseSRWLockExclusive(&module.moduleLock);
 }
 
 void ModuleTeardown(bool processExiting) {
-    if (!started)
+    ModuleState& module = Module();
+    if (!module.started)
         return;
-    started = false;
+    module.started = false;
     if (!processExiting) {
         // Windows first: no control may be left showing a released image.
         const bool windowsGone = CloseAllWindows();
         StopToolkit(windowsGone);
     }
-    ForgetSkinImages();
     StopSegmentMeter();
     ResetMeterWindowState();
-    handedOut = nullptr;
-    handedOutCount = handedOutCapacity = 0;
-    if (moduleHeap)
-        HeapDestroy(moduleHeap); // every table and every text handed out goes with it
-    moduleHeap = nullptr;
-}
-
-char* NewHostText(const char* text) {
-    if (!moduleHeap)
-        return nullptr;
-    const auto bytes = SIZE_T(lstrlenA(text)) + 1;
-    auto* block = static_cast<char*>(HeapAlloc(moduleHeap, 0, bytes));
-    if (!block)
-        return nullptr;
-    CopyMemory(block, text, bytes);
-    AcquireSRWLockExclusive(&moduleLock);
-    const bool remembered = RememberHandedOut(block);
-    ReleaseSRWLockExclusive(&moduleLock);
-    if (!remembered) {
-        HeapFree(moduleHeap, 0, block);
-        return nullptr;
-    }
-    return block;
-}
-
-void ReleaseHostText(void* block) {
-    AcquireSRWLockExclusive(&moduleLock);
-    const bool ours = RemoveHandedOut(block);
-    ReleaseSRWLockExclusive(&moduleLock);
-    if (ours)
-        HeapFree(moduleHeap, 0, block);
+    const HANDLE heap = module.moduleHeap;
+    ResetModuleState();
+    if (heap)
+        HeapDestroy(heap); // every table and every text handed out goes with it
 }

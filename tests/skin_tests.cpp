@@ -4,6 +4,7 @@
 // scoped GDI helpers the decoding is written with.
 // White-box: the toolkit and the segment meter run inside this program, each
 // test on a heap of its own.
+#include "meter/meter_state.h"
 #include "meter/segment_meter.h"
 #include "meter/skin.h"
 #include "toolkit/scoped_gdi.h"
@@ -58,9 +59,12 @@ struct NamedImage {
     const char* name;
 };
 const NamedImage kNamedImages[] = {
-    {&leftPanelImage, 0, "leftPanelImage"},     {&topScaleImage, 1, "topScaleImage"},
-    {&rightPanelImage, 2, "rightPanelImage"},   {&dbScaleImage, 3, "dbScaleImage"},
-    {&bottomScaleImage, 4, "bottomScaleImage"}, {&closeButtonImage, kIconSlot, "closeButtonImage"},
+    {&Meter().leftPanelImage, 0, "leftPanelImage"},
+    {&Meter().topScaleImage, 1, "topScaleImage"},
+    {&Meter().rightPanelImage, 2, "rightPanelImage"},
+    {&Meter().dbScaleImage, 3, "dbScaleImage"},
+    {&Meter().bottomScaleImage, 4, "bottomScaleImage"},
+    {&Meter().closeButtonImage, kIconSlot, "closeButtonImage"},
 };
 struct TableRun {
     HANDLE** table;
@@ -70,10 +74,10 @@ struct TableRun {
     int length;
 };
 const TableRun kTableRuns[] = {
-    {&unlitImages, "unlitImages", 1, 5, 7},
-    {&litImages, "litImages", 1, 12, 7},
-    {&unlitImages, "unlitImages", 8, 19, 6},
-    {&litImages, "litImages", 8, 25, 6},
+    {&Meter().unlitImages, "unlitImages", 1, 5, 7},
+    {&Meter().litImages, "litImages", 1, 12, 7},
+    {&Meter().unlitImages, "unlitImages", 8, 19, 6},
+    {&Meter().litImages, "litImages", 8, 25, 6},
 };
 constexpr int kFirstFilledTableSlot = 1;
 constexpr int kLastFilledTableSlot = 13;
@@ -352,11 +356,10 @@ class ImageSlots : public ::testing::Test {
         ASSERT_NE(heap_, nullptr);
         ASSERT_TRUE(StartToolkit(heap_, GetModuleHandleA(nullptr)));
         StartSegmentMeter(heap_);
-        ASSERT_NE(unlitImages, nullptr);
-        ASSERT_NE(litImages, nullptr);
+        ASSERT_NE(Meter().unlitImages, nullptr);
+        ASSERT_NE(Meter().litImages, nullptr);
     }
     void TearDown() override {
-        ForgetSkinImages();
         StopSegmentMeter();
         StopToolkit(true);
         HeapDestroy(heap_);
@@ -544,11 +547,11 @@ TEST_F(LoadedSkin, HandlesGoToTheSixImagesAndTableSlotsOneToThirteen) {
             EXPECT_EQ((*run.table)[tableSlot], ImageSlotHandle(run.firstImageSlot + i))
                 << run.name << " slot " << tableSlot;
         }
-    for (HANDLE* table : {unlitImages, litImages})
+    for (HANDLE* table : {Meter().unlitImages, Meter().litImages})
         for (int slot = 0; slot < kSegmentTableSize; ++slot) {
             const bool filled = slot >= kFirstFilledTableSlot && slot <= kLastFilledTableSlot;
             EXPECT_EQ(table[slot] != nullptr, filled)
-                << (table == unlitImages ? "unlitImages" : "litImages") << " slot " << slot;
+                << (table == Meter().unlitImages ? "unlitImages" : "litImages") << " slot " << slot;
             if (filled) {
                 EXPECT_EQ(GetObjectType(table[slot]), DWORD(OBJ_BITMAP));
             }

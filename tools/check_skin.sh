@@ -12,7 +12,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 status=0
 
-g++ -std=c++17 -O1 -Wall -Wextra -Werror -o "$scratch/skin-painter" "$root/tools/skin_painter.cpp"
+g++ -std=c++17 -O1 -Wall -Wextra -Werror -I "$root" -o "$scratch/skin-painter" "$root/tools/skin_painter.cpp"
 "$scratch/skin-painter" "$scratch/assets" "$scratch/sheet.ppm"
 
 # Same set of names on both sides, then the same bytes in each file.

@@ -1,61 +1,24 @@
-// Where every control of the meter face sits, and how the dB scale follows from it.
-// The artwork is drawn to fit the segments, not the other way round: each long
-// tick lands on the uncovered column where two segments meet, so the scale
-// positions below are all derived from the segment rectangles.
+// How the dB scale follows from where the meter face's controls sit (the
+// plug-in's own table). The artwork is drawn to fit the segments, not the
+// other way round: each long tick lands on the uncovered column where two
+// segments meet, so the scale positions below are all derived from the
+// segment rectangles.
 #pragma once
 
 #include <cmath>
 
-enum class Piece { LeftPanel, TopScale, RightPanel, DbScale, BottomScale, Segment, CloseButton };
+#include "window/control_layout.h"
 
-struct Control {
-    int id;
-    Piece piece;
-    int segment; // 1 to 7 counted from the left for segment controls, 0 otherwise
-    int x;
-    int y;
-    int width;
-    int height;
-};
-
-constexpr int kFaceWidth = 544;
-constexpr int kFaceHeight = 127;
-constexpr int kSegmentCount = 7;
-
-// In creation order: later controls cover earlier ones where they overlap.
-// clang-format off
-constexpr Control kControls[] = {
-    {0, Piece::LeftPanel, 0, 0, 0, 95, 127},
-    {1, Piece::TopScale, 0, 95, 0, 370, 35},
-    {2, Piece::RightPanel, 0, 465, 0, 79, 127},
-    {3, Piece::DbScale, 0, 95, 42, 370, 49},
-    {4, Piece::BottomScale, 0, 95, 99, 370, 27},
-    {5, Piece::Segment, 1, 94, 35, 24, 7},
-    {6, Piece::Segment, 2, 119, 35, 36, 7},
-    {7, Piece::Segment, 3, 156, 35, 64, 7},
-    {8, Piece::Segment, 4, 221, 35, 74, 7},
-    {9, Piece::Segment, 5, 296, 35, 52, 7},
-    {10, Piece::Segment, 6, 349, 35, 54, 7},
-    {11, Piece::Segment, 7, 404, 35, 54, 7},
-    {12, Piece::Segment, 1, 94, 91, 24, 7},
-    {13, Piece::Segment, 2, 119, 91, 36, 7},
-    {14, Piece::Segment, 3, 156, 91, 64, 7},
-    {15, Piece::Segment, 4, 221, 91, 74, 7},
-    {16, Piece::Segment, 5, 296, 91, 52, 7},
-    {17, Piece::Segment, 6, 349, 91, 54, 7},
-    {18, Piece::Segment, 7, 404, 91, 54, 7},
-    {19, Piece::CloseButton, 0, 10, 90, 36, 28},
-};
-// clang-format on
+constexpr int kFaceWidth = kMeterClientWidth;
+constexpr int kFaceHeight = kMeterClientHeight;
+constexpr int kSegmentCount = LayoutSegmentsPerRow();
 
 // The first control showing `piece` (for segments: the top row's control of `segment`).
 constexpr const Control& ControlOf(Piece piece, int segment = 0) {
-    for (const Control& control : kControls) {
-        if (control.piece == piece && control.segment == segment) {
-            return control;
-        }
-    }
-    throw "no such control";
+    const int index = ControlIndexOf(piece, segment);
+    if (index < 0)
+        throw "no such control";
+    return kControls[index];
 }
 
 constexpr const Control& kLeftPanel = ControlOf(Piece::LeftPanel);

@@ -15,17 +15,14 @@
 //   another thread, or re-entrantly from host code the loop dispatched)
 //   returns 0 at once and leaves the running meter alone.
 #include "meter_window.h"
+#include "window_state.h"
+
+#include <cassert>
 
 #include "meter/segment_meter.h"
 #include "toolkit/toolkit.h"
 
 namespace {
-
-// The thread running the loop, as a handle of its own: a thread that died
-// inside the loop (ended by the host, or by host code the loop dispatched)
-// shows as signalled and no longer counts, and a new thread that happens to
-// get its ID is not mistaken for it.
-std::atomic<HANDLE> loopThread;
 
 HANDLE CurrentThreadHandle() {
     HANDLE thread = nullptr;
@@ -34,8 +31,13 @@ HANDLE CurrentThreadHandle() {
     return thread;
 }
 
-// Records this thread as the loop's; false while a live thread runs one.
+// Records this thread as the loop's; false while a live thread runs one. The
+// loop's thread is kept as a handle of its own: a thread that died inside the
+// loop (ended by the host, or by host code the loop dispatched) shows as
+// signalled and no longer counts, and a new thread that happens to get its ID
+// is not mistaken for it.
 bool ClaimLoop(HANDLE self) {
+    std::atomic<HANDLE>& loopThread = Window().loopThread;
     HANDLE running = loopThread;
     for (;;) {
         if (running && WaitForSingleObject(running, 0) != WAIT_OBJECT_0)
@@ -71,7 +73,8 @@ bool LeftButtonStillHeld() {
 } // namespace
 
 void RunMeterLoop() {
-    const HWND meter = meterWindow;
+    const HWND meter = Window().meterWindow;
+    assert(meter && "the event loop started without a built meter window");
     bool quit = false;
     while (!quit) {
         const LONG event = WaitEvent();
@@ -119,14 +122,7 @@ LONG ShowMeterWindow(LONG x, LONG y) {
     }
     if (BuildMeterWindow(x, y))
         RunMeterLoop();
-    loopThread = nullptr;
+    Window().loopThread = nullptr;
     CloseHandle(self);
     return 0;
-}
-
-void ForgetMeterLoop() {
-    // Only a loop whose thread died can still be recorded here at start-up or
-    // teardown; its handle is all that is left of it.
-    if (const HANDLE thread = loopThread.exchange(nullptr))
-        CloseHandle(thread);
 }

@@ -4,19 +4,13 @@
 
 #include <windows.h>
 
-#include <atomic>
-
+#include "control_layout.h"
 #include "version.h"
 
 constexpr int kMeterWindowNumber = 1;
-constexpr int kMeterClientWidth = 544;
-constexpr int kMeterClientHeight = 127;
 constexpr int kMeterOffsetY = 130; // the window opens this far below the host's y
-constexpr int kCloseButtonId = 19;
+constexpr int kCloseButtonId = kControls[ControlIndexOf(Piece::CloseButton)].id;
 constexpr char kMeterTitle[] = "Tarvik VU-Meter V" VU_VERSION;
-
-extern std::atomic<HWND> meterWindow;
-extern std::atomic<HBRUSH> backgroundBrush;
 
 // ShowDLLQLXWindow: builds the window and runs its event loop until the meter
 // is dismissed. Returns 0.
@@ -38,9 +32,9 @@ void DeliverMeterLevel(LONG level);
 // images to every control so none is left showing a released image. While
 // another thread is giving the controls their images it waits for that.
 void ReloadSkin();
-// CloseQLXDLL: releases backgroundBrush exactly once.
+// CloseQLXDLL: releases the window's background brush exactly once.
 void ReleaseBackgroundBrush();
-// Module start-up and teardown of the window layer's state.
+// Module start-up and teardown: the window layer's state back to no window,
+// no brush, no pending level, no loop (the handle of one whose thread died is
+// closed).
 void ResetMeterWindowState();
-// Drops the record of a loop (start-up and teardown, when none can run).
-void ForgetMeterLoop();

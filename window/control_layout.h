@@ -1,0 +1,66 @@
+// The meter face: where each of its twenty controls sits and what it shows.
+// Plain C++ with no system headers, so the skin painter (a native program)
+// draws the artwork from the very table the plug-in builds its window from.
+#pragma once
+
+constexpr int kMeterClientWidth = 544;
+constexpr int kMeterClientHeight = 127;
+
+enum class Piece { LeftPanel, TopScale, RightPanel, DbScale, BottomScale, Segment, CloseButton };
+
+struct Control {
+    int id;
+    Piece piece;
+    int segment; // 1 to 7 counted from the left for segment controls, 0 otherwise
+    int x;
+    int y;
+    int width;
+    int height;
+};
+
+// In creation order, which is also ID order: later controls cover earlier ones
+// where they overlap.
+// clang-format off
+constexpr Control kControls[] = {
+    {0, Piece::LeftPanel, 0, 0, 0, 95, 127},
+    {1, Piece::TopScale, 0, 95, 0, 370, 35},
+    {2, Piece::RightPanel, 0, 465, 0, 79, 127},
+    {3, Piece::DbScale, 0, 95, 42, 370, 49},
+    {4, Piece::BottomScale, 0, 95, 99, 370, 27},
+    {5, Piece::Segment, 1, 94, 35, 24, 7},
+    {6, Piece::Segment, 2, 119, 35, 36, 7},
+    {7, Piece::Segment, 3, 156, 35, 64, 7},
+    {8, Piece::Segment, 4, 221, 35, 74, 7},
+    {9, Piece::Segment, 5, 296, 35, 52, 7},
+    {10, Piece::Segment, 6, 349, 35, 54, 7},
+    {11, Piece::Segment, 7, 404, 35, 54, 7},
+    {12, Piece::Segment, 1, 94, 91, 24, 7},
+    {13, Piece::Segment, 2, 119, 91, 36, 7},
+    {14, Piece::Segment, 3, 156, 91, 64, 7},
+    {15, Piece::Segment, 4, 221, 91, 74, 7},
+    {16, Piece::Segment, 5, 296, 91, 52, 7},
+    {17, Piece::Segment, 6, 349, 91, 54, 7},
+    {18, Piece::Segment, 7, 404, 91, 54, 7},
+    {19, Piece::CloseButton, 0, 10, 90, 36, 28},
+};
+// clang-format on
+
+constexpr int kControlCount = sizeof kControls / sizeof kControls[0];
+
+// Index in kControls of the first control showing `piece` (for segments: the
+// top row's control of `segment`); -1 when there is none.
+constexpr int ControlIndexOf(Piece piece, int segment = 0) {
+    for (int i = 0; i < kControlCount; ++i)
+        if (kControls[i].piece == piece && kControls[i].segment == segment)
+            return i;
+    return -1;
+}
+
+// Segments in each row: the highest segment number the table has.
+constexpr int LayoutSegmentsPerRow() {
+    int highest = 0;
+    for (const Control& control : kControls)
+        if (control.piece == Piece::Segment && control.segment > highest)
+            highest = control.segment;
+    return highest;
+}

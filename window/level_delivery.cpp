@@ -1,0 +1,86 @@
+// Levels. The segment rules run only on the meter window's thread, so an
+// update never interleaves with a scheme switch or a build there. Every
+// update leaves its level in pendingLevel and the window's thread shows the
+// latest one. With no live window (being built, or gone with its thread) the
+// level waits there for the next window, which shows it once its controls
+// exist. Before the first window of a load there is nothing a level could be
+// meant for, and the first window starts dark.
+//
+// From another thread the hand-over is one synchronous message that waits at
+// most kHandOverTimeoutMs. Only one is in flight at a time: a level arriving
+// meanwhile stays pending for it, or for the posted follow-up its sender
+// queues when a level is still pending afterwards (the window's thread didn't
+// answer in time, or another level came in). A thread serves messages sent to
+// it before any posted one, so sends racing in from several threads would
+// keep a posted close request waiting for as long as they go on.
+#include "meter_window.h"
+#include "window_state.h"
+
+#include "meter/segment_meter.h"
+#include "toolkit/toolkit.h"
+
+namespace {
+
+constexpr DWORD kHandOverTimeoutMs = 2000;
+constexpr LPARAM kSentHandOver = 0;
+constexpr LPARAM kPostedHandOver = 1;
+
+bool OwnedByThisThread(HWND window) {
+    // A window that is gone has no thread: GetWindowThreadProcessId answers 0.
+    return window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
+}
+
+// Shows the latest pending level, on the meter window's thread only; anywhere
+// else (or while this thread builds the next window) the level stays pending.
+void ShowPendingLevel(LPARAM handOver) {
+    WindowState& state = Window();
+    if (handOver == kPostedHandOver)
+        state.handOverPosted = false;
+    if (!OwnedByThisThread(state.meterWindow))
+        return;
+    const LONG level = state.pendingLevel.exchange(kNoLevel);
+    if (level != kNoLevel)
+        SetMeterLevel(level);
+}
+
+void PostHandOver() {
+    WindowState& state = Window();
+    const HWND window = state.meterWindow;
+    if (window && !state.handOverPosted.exchange(true) &&
+        !PostToWindowThread(window, ShowPendingLevel, kPostedHandOver))
+        state.handOverPosted = false;
+}
+
+} // namespace
+
+void PrepareLevelsForNewWindow() {
+    WindowState& state = Window();
+    if (!state.firstWindowOpened.exchange(true))
+        state.pendingLevel = kNoLevel;
+}
+
+void ShowPendingLevelOnNewWindow() {
+    WindowState& state = Window();
+    state.handOverInFlight = false;
+    state.handOverPosted = false;
+    ShowPendingLevel(kSentHandOver);
+}
+
+void DeliverMeterLevel(LONG level) {
+    WindowState& state = Window();
+    state.pendingLevel = level < 0 ? 0 : level;
+    const HWND window = state.meterWindow;
+    if (!window)
+        return; // the window being built shows it
+    if (OwnedByThisThread(window)) {
+        ShowPendingLevel(kSentHandOver);
+        return;
+    }
+    if (state.handOverPosted || state.handOverInFlight.exchange(true))
+        return; // the hand-over under way shows it
+    // Messages sent to this thread meanwhile are served, as SendMessage would.
+    CallOnWindowThread(window, ShowPendingLevel, kSentHandOver, kHandOverTimeoutMs, SMTO_NORMAL);
+    state.handOverInFlight = false;
+    if (state.pendingLevel != kNoLevel)
+        PostHandOver();
+}

@@ -1,0 +1,39 @@
+// The window layer's state, private to the layer, and the calls its files
+// make to each other (building, level delivery, skin reload, the loop).
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "control_layout.h"
+
+struct WindowState {
+    std::atomic<HWND> meterWindow;       // set once the window has its controls
+    std::atomic<HBRUSH> backgroundBrush; // ours to release while not null
+
+    // Level delivery (level_delivery.cpp). pendingLevel is kNoLevel, not the
+    // zero value, from module start-up on.
+    std::atomic<LONG> pendingLevel;
+    std::atomic<bool> handOverInFlight;
+    std::atomic<bool> handOverPosted;
+    std::atomic<bool> firstWindowOpened;
+
+    // The thread running the event loop (event_loop.cpp), as a handle of its own.
+    std::atomic<HANDLE> loopThread;
+};
+
+WindowState& Window();
+
+constexpr LONG kNoLevel = -1; // no level below 0 is kept: it shows as 0
+
+// meter_layout.cpp: the skin handle a control shows (null for a segment,
+// which shows a slot of the segment tables), and its image at creation.
+HANDLE SkinImageOf(const Control& control);
+
+// level_delivery.cpp: around building a window, on the building thread.
+// Before the build: the first window of a load drops levels meant for none.
+void PrepareLevelsForNewWindow();
+// After the build: hand-overs meant for the earlier window went with it; the
+// pending level, if any, is shown on the new one.
+void ShowPendingLevelOnNewWindow();
