@@ -61,7 +61,8 @@ PLUGIN_EXPORT LONG WINAPI InitQLXDLL(LONG* info, LONG* settings) {
 }
 
 PLUGIN_EXPORT LONG WINAPI ShowDLLQLXWindow(LONG x, LONG y) {
-    return ShowMeterWindow(x, y);
+    ShowMeterWindow(x, y);
+    return 0;
 }
 
 PLUGIN_EXPORT LONG WINAPI StartVisualProzess() {

@@ -70,8 +70,7 @@ bool LeftButtonStillHeld() {
     return held(VK_LBUTTON) || (GetSystemMetrics(SM_SWAPBUTTON) && held(VK_RBUTTON));
 }
 
-} // namespace
-
+// Runs the event loop on the calling thread, which owns the window.
 void RunMeterLoop() {
     const HWND meter = Window().meterWindow;
     assert(meter && "the event loop started without a built meter window");
@@ -112,17 +111,18 @@ void RunMeterLoop() {
     }
 }
 
-LONG ShowMeterWindow(LONG x, LONG y) {
+} // namespace
+
+void ShowMeterWindow(LONG x, LONG y) {
     const HANDLE self = CurrentThreadHandle();
     if (!self)
-        return 0;
+        return;
     if (!ClaimLoop(self)) {
         CloseHandle(self);
-        return 0;
+        return;
     }
     if (BuildMeterWindow(x, y))
         RunMeterLoop();
     Window().loopThread = nullptr;
     CloseHandle(self);
-    return 0;
 }

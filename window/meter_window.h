@@ -13,13 +13,8 @@ constexpr int kCloseButtonId = kControls[ControlIndexOf(Piece::CloseButton)].id;
 constexpr char kMeterTitle[] = "Tarvik VU-Meter V" VU_VERSION;
 
 // ShowDLLQLXWindow: builds the window and runs its event loop until the meter
-// is dismissed. Returns 0.
-LONG ShowMeterWindow(LONG x, LONG y);
-
-// Builds the window and its controls (no loop). Returns the window or 0.
-HWND BuildMeterWindow(LONG x, LONG y);
-// Runs the event loop on the calling thread, which owns the window.
-void RunMeterLoop();
+// is dismissed.
+void ShowMeterWindow(LONG x, LONG y);
 
 // Shows a level, always on the meter window's thread. From another thread the
 // whole update is handed over in one synchronous message that waits a bounded

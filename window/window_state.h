@@ -27,8 +27,11 @@ WindowState& Window();
 
 constexpr LONG kNoLevel = -1; // no level below 0 is kept: it shows as 0
 
-// meter_layout.cpp: the skin handle a control shows (null for a segment,
-// which shows a slot of the segment tables), and its image at creation.
+// meter_layout.cpp: builds the window and its controls (no loop); returns the
+// window or 0.
+HWND BuildMeterWindow(LONG x, LONG y);
+// The skin handle a control shows; null for a segment, which shows a slot of
+// the segment tables.
 HANDLE SkinImageOf(const Control& control);
 
 // level_delivery.cpp: around building a window, on the building thread.
