@@ -15,18 +15,22 @@ namespace {
 
 constexpr std::size_t kOutputBufferBytes = 4096;
 
-std::atomic<bool> interrupted{false};
-std::atomic<HWND> interruptWindow{nullptr};
-UINT interruptMessage = 0; // written before interruptWindow
+// Ctrl-C as the console's handler thread hands it to the host's threads.
+struct Interrupts {
+    std::atomic<bool> taken{false};
+    std::atomic<HWND> window{nullptr};
+    UINT message = 0; // written before window
+};
+Interrupts interrupts;
 
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
-    if (interrupted.exchange(true))
+    if (interrupts.taken.exchange(true))
         return FALSE; // asked twice: the default handler ends the process
-    if (const HWND window = interruptWindow)
-        PostMessageA(window, interruptMessage, 0, 0);
+    if (const HWND window = interrupts.window)
+        PostMessageA(window, interrupts.message, 0, 0);
     return TRUE;
 }
 
@@ -54,14 +58,14 @@ void CatchConsoleInterrupt() {
 }
 
 void SendInterruptsTo(HWND window, UINT message) {
-    interruptMessage = message;
-    interruptWindow = window;
-    if (interrupted)
+    interrupts.message = message;
+    interrupts.window = window;
+    if (interrupts.taken)
         PostMessageA(window, message, 0, 0);
 }
 
 bool ConsoleInterrupted() {
-    return interrupted;
+    return interrupts.taken;
 }
 
 void Say(const std::string& text) {
