@@ -58,6 +58,17 @@ void StopToolkit(bool releaseImages);
 HWND OpenWindowSlot(int number, int x, int y, int clientWidth, int clientHeight, DWORD flags,
                     const char* title);
 HWND CurrentWindowHandle();
+// Gives toolkit window `window` a solid background of `colour` and repaints
+// it. The brush replaces (and deletes) the one its class was registered with
+// and is the toolkit's until ReleaseWindowBackground; should the window's
+// class be unregistered first (its slot reopened or closed), the system
+// deletes it with the class.
+void SetWindowBackground(HWND window, COLORREF colour);
+// Deletes the brush SetWindowBackground gave `window`, at most once whoever
+// calls and however often. The class is left a stock brush, which no one can
+// delete, so a live window still paints black. Nothing to do for a window
+// that is gone: its class still holds the brush and releases it.
+void ReleaseWindowBackground(HWND window);
 
 // --- controls -----------------------------------------------------------------
 HWND BeginControlList(HWND parent);

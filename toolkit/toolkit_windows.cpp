@@ -35,6 +35,7 @@ constexpr int kClassNameLength = 32;
 struct WindowEntry {
     HWND window;
     HACCEL accelerators;
+    HBRUSH background; // set by SetWindowBackground, until released or the class goes
 };
 
 struct EventRecord {
@@ -89,7 +90,7 @@ void RecordEvent(LONG code, HWND window, WPARAM wParam, LPARAM lParam) {
 }
 
 // The table entry of a toolkit window, or nullptr for any other window.
-const WindowEntry* EntryOf(HWND window) {
+WindowEntry* EntryOf(HWND window) {
     if (!window)
         return nullptr;
     for (int i = 0; i < windowTable.count; ++i)
@@ -364,7 +365,7 @@ HWND OpenWindowSlot(int number, int x, int y, int clientWidth, int clientHeight,
         {FVIRTKEY | FSHIFT, VK_TAB, kCmdFocusPrevious},
     };
     WindowEntry* entry = SlotAt<WindowEntry>(windowTable, number);
-    *entry = WindowEntry{window, CreateAcceleratorTableA(keys, ARRAYSIZE(keys))};
+    *entry = WindowEntry{window, CreateAcceleratorTableA(keys, ARRAYSIZE(keys)), nullptr};
     currentWindow = window;
     return window;
 }
@@ -413,6 +414,39 @@ HWND EventWindow() {
 }
 WPARAM EventWParam() {
     return latest.wParam;
+}
+
+void SetWindowBackground(HWND window, COLORREF colour) {
+    WindowEntry* entry = EntryOf(window);
+    if (!entry)
+        return;
+    if (const HBRUSH brush = CreateSolidBrush(colour)) {
+        // The class came with a brush of its own, made from the template's.
+        const auto previous = reinterpret_cast<HGDIOBJ>(
+            SetClassLongPtrA(window, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(brush)));
+        if (previous)
+            DeleteObject(previous);
+        entry->background = brush;
+    }
+    InvalidateRect(window, nullptr, TRUE);
+}
+
+void ReleaseWindowBackground(HWND window) {
+    WindowEntry* entry = EntryOf(window);
+    if (!entry)
+        return;
+    // Any thread may release, more than one at once: the exchange hands the
+    // brush to exactly one of them.
+    const auto brush = static_cast<HBRUSH>(
+        InterlockedExchangePointer(reinterpret_cast<PVOID*>(&entry->background), nullptr));
+    if (!brush || !IsWindow(window))
+        return; // still the class's brush: unregistering the class releases it
+    // The class keeps a stock brush, which no one can delete, so the window
+    // still paints black and unregistering the class later releases nothing twice.
+    const auto previous = reinterpret_cast<HGDIOBJ>(SetClassLongPtrA(
+        window, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(GetStockObject(BLACK_BRUSH))));
+    if (previous == brush)
+        DeleteObject(brush);
 }
 
 bool CallOnWindowThread(HWND window, void (*work)(LPARAM), LPARAM argument, DWORD timeoutMs,

@@ -64,9 +64,6 @@ HANDLE SkinImageOf(const Control& control) {
 
 HWND BuildMeterWindow(LONG x, LONG y) {
     WindowState& state = Window();
-    // Reopening window 1 unregisters its class, and the system deletes the
-    // class's brush with it: from here on the old brush is not ours to release.
-    state.backgroundBrush = nullptr;
     PrepareLevelsForNewWindow();
     // The host's y is moved down with 32-bit wrap-around, never clamped.
     const LONG top = static_cast<LONG>(static_cast<DWORD>(y) + kMeterOffsetY);
@@ -78,15 +75,7 @@ HWND BuildMeterWindow(LONG x, LONG y) {
     if (!window)
         return nullptr;
 
-    if (const HBRUSH brush = CreateSolidBrush(RGB(0, 0, 0))) {
-        // The class came with the template's brush of its own; it is replaced here.
-        const auto previous = reinterpret_cast<HGDIOBJ>(
-            SetClassLongPtrA(window, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(brush)));
-        if (previous)
-            DeleteObject(previous);
-        state.backgroundBrush = brush;
-    }
-    InvalidateRect(window, nullptr, TRUE);
+    SetWindowBackground(window, RGB(0, 0, 0));
 
     // No decode may release an image between its being chosen for a control
     // and the control's showing it; a reload asked for meanwhile waits, and
@@ -113,17 +102,5 @@ HWND BuildMeterWindow(LONG x, LONG y) {
 }
 
 void ReleaseBackgroundBrush() {
-    WindowState& state = Window();
-    const HBRUSH brush = state.backgroundBrush.exchange(nullptr);
-    if (!brush)
-        return;
-    const HWND window = state.meterWindow;
-    if (!window || !IsWindow(window))
-        return; // still the class's brush: unregistering the class releases it
-    // The class keeps a stock brush, which no one can delete, so the window
-    // still paints black and unregistering the class later releases nothing twice.
-    const auto previous = reinterpret_cast<HGDIOBJ>(SetClassLongPtrA(
-        window, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(GetStockObject(BLACK_BRUSH))));
-    if (previous == brush)
-        DeleteObject(brush);
+    ReleaseWindowBackground(Window().meterWindow);
 }

@@ -30,6 +30,6 @@ void ReloadSkin();
 // CloseQLXDLL: releases the window's background brush exactly once.
 void ReleaseBackgroundBrush();
 // Module start-up and teardown: the window layer's state back to no window,
-// no brush, no pending level, no loop (the handle of one whose thread died is
+// no pending level, no loop (the handle of one whose thread died is
 // closed).
 void ResetMeterWindowState();

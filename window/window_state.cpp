@@ -15,7 +15,6 @@ WindowState& Window() {
 void ResetMeterWindowState() {
     WindowState& window = Window();
     window.meterWindow = nullptr;
-    window.backgroundBrush = nullptr;
     window.pendingLevel = kNoLevel;
     window.handOverInFlight = false;
     window.handOverPosted = false;

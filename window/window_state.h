@@ -9,8 +9,7 @@
 #include "control_layout.h"
 
 struct WindowState {
-    std::atomic<HWND> meterWindow;       // set once the window has its controls
-    std::atomic<HBRUSH> backgroundBrush; // ours to release while not null
+    std::atomic<HWND> meterWindow; // set once the window has its controls
 
     // Level delivery (level_delivery.cpp). pendingLevel is kNoLevel, not the
     // zero value, from module start-up on.
