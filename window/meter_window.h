@@ -1,5 +1,6 @@
-// The meter window: its fixed layout of twenty controls, its event loop, and
-// the rule for which thread changes what the window shows.
+// The meter window as the plug-in layer drives it: showing it, levels, skin
+// reload and the layer's reset. Where its twenty controls sit is the table in
+// control_layout.h.
 #pragma once
 
 #include <windows.h>
