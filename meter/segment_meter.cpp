@@ -45,7 +45,7 @@ int SegmentSlot(int segment) {
 void WriteSegment(int segment, const HANDLE* table) {
     if (!table)
         return;
-    const auto image = reinterpret_cast<LONG_PTR>(table[SegmentSlot(segment)]);
+    const HANDLE image = table[SegmentSlot(segment)];
     SetControlState(kTopRowControlBase + segment, image);
     SetControlState(kBottomRowControlBase + segment, image);
 }

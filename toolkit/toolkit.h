@@ -72,12 +72,11 @@ void ReleaseWindowBackground(HWND window);
 
 // --- controls -----------------------------------------------------------------
 HWND BeginControlList(HWND parent);
-HWND CreateImageControl(int id, int x, int y, int width, int height, HANDLE image);
-HWND CreateImageButton(int id, int x, int y, int width, int height, HANDLE image);
-// For an image control or button `value` is an image handle that replaces the
-// image shown. 0, an ID that names no control, and a control whose window is
-// gone are ignored.
-void SetControlState(int id, LONG_PTR value);
+void CreateImageControl(int id, int x, int y, int width, int height, HANDLE image);
+void CreateImageButton(int id, int x, int y, int width, int height, HANDLE image);
+// For an image control or button `image` replaces the image shown. 0, an ID
+// that names no control, and a control whose window is gone are ignored.
+void SetControlState(int id, HANDLE image);
 // Makes control `id` show no image, so that the image it showed can be
 // released without the control still referring to it.
 void ClearControlImage(int id);

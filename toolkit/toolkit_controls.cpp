@@ -21,15 +21,15 @@ bool IsBitmap(HANDLE image) {
     return GetObjectType(image) == OBJ_BITMAP;
 }
 
-HWND CreateControl(int id, const char* className, DWORD style, int x, int y, int width, int height,
+void CreateControl(int id, const char* className, DWORD style, int x, int y, int width, int height,
                    HANDLE image, UINT setImageMessage, bool showsBitmap) {
     if (!controlParent)
-        return nullptr;
+        return;
     const HWND control = CreateWindowExA(
         0, className, nullptr, style, x, y, width, height, controlParent,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), toolkitInstance, nullptr);
     if (!control)
-        return nullptr;
+        return;
     const WPARAM imageType = showsBitmap ? IMAGE_BITMAP : IMAGE_ICON;
     if (image)
         SendMessageA(control, setImageMessage, imageType, reinterpret_cast<LPARAM>(image));
@@ -38,7 +38,6 @@ HWND CreateControl(int id, const char* className, DWORD style, int x, int y, int
     if (EnsureSlot(controlTable, id))
         *SlotAt<ControlEntry>(controlTable, id) =
             ControlEntry{control, controlParent, setImageMessage, imageType};
-    return control;
 }
 
 } // namespace
@@ -71,38 +70,39 @@ HWND BeginControlList(HWND parent) {
     return parent;
 }
 
-HWND CreateImageControl(int id, int x, int y, int width, int height, HANDLE image) {
+void CreateImageControl(int id, int x, int y, int width, int height, HANDLE image) {
     // No SS_NOTIFY: the control answers hit tests with HTTRANSPARENT, so mouse
     // presses fall through to the window beneath it.
     const bool showsBitmap = !image || IsBitmap(image);
-    return CreateControl(id, "STATIC", WS_CHILD | WS_VISIBLE | (showsBitmap ? SS_BITMAP : SS_ICON),
-                         x, y, width, height, image, STM_SETIMAGE, showsBitmap);
+    CreateControl(id, "STATIC", WS_CHILD | WS_VISIBLE | (showsBitmap ? SS_BITMAP : SS_ICON), x, y,
+                  width, height, image, STM_SETIMAGE, showsBitmap);
 }
 
-HWND CreateImageButton(int id, int x, int y, int width, int height, HANDLE image) {
+void CreateImageButton(int id, int x, int y, int width, int height, HANDLE image) {
     const bool showsBitmap = image && IsBitmap(image);
-    return CreateControl(id, "BUTTON",
-                         WS_CHILD | WS_VISIBLE | WS_TABSTOP | (showsBitmap ? BS_BITMAP : BS_ICON),
-                         x, y, width, height, image, BM_SETIMAGE, showsBitmap);
+    CreateControl(id, "BUTTON",
+                  WS_CHILD | WS_VISIBLE | WS_TABSTOP | (showsBitmap ? BS_BITMAP : BS_ICON), x, y,
+                  width, height, image, BM_SETIMAGE, showsBitmap);
 }
 
 namespace {
 
 // Swaps the image of control `id` by its kind's message; an ID that names no
 // control is ignored.
-void SendControlImage(int id, LONG_PTR image) {
+void SendControlImage(int id, HANDLE image) {
     const ControlEntry* entry = SlotAt<ControlEntry>(controlTable, id);
     if (entry && entry->window)
-        SendMessageA(entry->window, entry->setImageMessage, entry->imageType, image);
+        SendMessageA(entry->window, entry->setImageMessage, entry->imageType,
+                     reinterpret_cast<LPARAM>(image));
 }
 
 } // namespace
 
-void SetControlState(int id, LONG_PTR value) {
-    if (value)
-        SendControlImage(id, value);
+void SetControlState(int id, HANDLE image) {
+    if (image)
+        SendControlImage(id, image);
 }
 
 void ClearControlImage(int id) {
-    SendControlImage(id, 0);
+    SendControlImage(id, nullptr);
 }

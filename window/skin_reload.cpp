@@ -20,7 +20,7 @@ void ReloadSkinHere(LPARAM) {
     LoadSkinImages();
     for (const Control& control : kControls)
         if (const HANDLE image = SkinImageOf(control))
-            SetControlState(control.id, reinterpret_cast<LONG_PTR>(image));
+            SetControlState(control.id, image);
     RewriteAllSegments();
     UnlockSkin();
 }
