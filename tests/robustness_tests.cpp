@@ -12,7 +12,9 @@
 // may be left, and the module's heap must be gone from the process's heap list.
 // Memory is watched through the process's private bytes (process_usage.h).
 #include "plugin/host_records.h"
+#include "support/heap_faults.h"
 #include "support/host_ui_thread.h"
+#include "support/import_patch.h"
 #include "support/meter_face.h"
 #include "support/plugin_fixture.h"
 #include "support/process_usage.h"
@@ -21,9 +23,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -376,171 +380,13 @@ TEST(Teardown, UnloadWhileTheWindowThreadIsBusyEndsAndLeavesNothingCallable) {
 //
 // Every call the plug-in makes to HeapCreate, HeapAlloc and HeapReAlloc goes
 // through its import address table, so pointing those entries at counting
-// stand-ins makes any one of them fail, with no hook in the product.
+// stand-ins (heap_faults.h) makes any one of them fail, with no hook in the
+// product.
 // HeapCreate runs at DLL_PROCESS_ATTACH, before a test can patch anything;
 // for start-up the test therefore calls the exported DLLEntryPoint with
 // DLL_PROCESS_DETACH and then DLL_PROCESS_ATTACH, which tears the module down
 // and starts it again under the patch. Both are guarded, so the loader's own
 // detach at FreeLibrary still pairs with that second start-up.
-
-enum class HeapCall { Create, Alloc }; // Alloc counts HeapAlloc and HeapReAlloc as one series
-
-constexpr int kMaxLoggedCalls = 256;
-
-struct HeapFaultState {
-    std::atomic<int> calls[2];
-    std::atomic<int> failures;
-    std::atomic<int> failAt[2]; // 1-based ordinal of the first failing call, 0: none
-    std::atomic<bool> persistent;
-    std::atomic<SIZE_T> loggedBytes[kMaxLoggedCalls];
-    std::atomic<bool> loggedReAlloc[kMaxLoggedCalls];
-};
-HeapFaultState faultState;
-
-HANDLE(WINAPI* realHeapCreate)(DWORD, SIZE_T, SIZE_T);
-LPVOID(WINAPI* realHeapAlloc)(HANDLE, DWORD, SIZE_T);
-LPVOID(WINAPI* realHeapReAlloc)(HANDLE, DWORD, LPVOID, SIZE_T);
-
-// Counts the call and says whether it is to fail.
-bool NextCallFails(HeapCall call) {
-    const int kind = static_cast<int>(call);
-    const int ordinal = ++faultState.calls[kind];
-    const int failAt = faultState.failAt[kind];
-    const bool fails =
-        failAt > 0 && (ordinal == failAt || (faultState.persistent && ordinal > failAt));
-    if (fails)
-        ++faultState.failures;
-    return fails;
-}
-
-void LogAlloc(SIZE_T bytes, bool reAlloc) {
-    const int ordinal = faultState.calls[static_cast<int>(HeapCall::Alloc)];
-    if (ordinal >= 1 && ordinal <= kMaxLoggedCalls) {
-        faultState.loggedBytes[ordinal - 1] = bytes;
-        faultState.loggedReAlloc[ordinal - 1] = reAlloc;
-    }
-}
-
-HANDLE WINAPI FaultyHeapCreate(DWORD options, SIZE_T initial, SIZE_T maximum) {
-    if (NextCallFails(HeapCall::Create))
-        return nullptr;
-    return realHeapCreate(options, initial, maximum);
-}
-
-LPVOID WINAPI FaultyHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
-    const bool fails = NextCallFails(HeapCall::Alloc);
-    LogAlloc(bytes, false);
-    return fails ? nullptr : realHeapAlloc(heap, flags, bytes);
-}
-
-LPVOID WINAPI FaultyHeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T bytes) {
-    const bool fails = NextCallFails(HeapCall::Alloc);
-    LogAlloc(bytes, true);
-    return fails ? nullptr : realHeapReAlloc(heap, flags, block, bytes);
-}
-
-// The import address table entry through which `module` calls `function`
-// of `library`, or nullptr.
-void** ImportSlot(HMODULE module, const char* library, const char* function) {
-    auto* base = reinterpret_cast<BYTE*>(module);
-    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
-        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports =
-        headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (!imports.VirtualAddress)
-        return nullptr;
-    for (auto* descriptor =
-             reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-         descriptor->Name; ++descriptor) {
-        if (lstrcmpiA(reinterpret_cast<const char*>(base + descriptor->Name), library) != 0)
-            continue;
-        // The name table runs beside the address table, entry for entry.
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + descriptor->OriginalFirstThunk);
-        auto* addresses = reinterpret_cast<IMAGE_THUNK_DATA*>(base + descriptor->FirstThunk);
-        for (; names->u1.AddressOfData; ++names, ++addresses) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
-                continue;
-            const auto* byName =
-                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0)
-                return reinterpret_cast<void**>(&addresses->u1.Function);
-        }
-    }
-    return nullptr;
-}
-
-// Replaces an import address table entry; returns what it held.
-void* ReplaceImport(void** slot, void* replacement) {
-    DWORD protection = 0;
-    VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
-    void* const previous = *slot;
-    *slot = replacement;
-    VirtualProtect(slot, sizeof *slot, protection, &protection);
-    return previous;
-}
-
-// Patches the plug-in's heap imports for its lifetime. Nothing fails until
-// Arm says which call should.
-class HeapFaults {
-  public:
-    explicit HeapFaults(HMODULE plugin) {
-        Disarm();
-        for (const Import& import : kImports) {
-            void** slot = ImportSlot(plugin, "kernel32.dll", import.name);
-            patched_ = patched_ && slot;
-            if (slot) {
-                *import.real = ReplaceImport(slot, import.fake);
-                slots_.push_back(slot);
-            }
-        }
-    }
-    ~HeapFaults() { Restore(); }
-    // Puts the real functions back; call it before the plug-in is unloaded.
-    void Restore() {
-        for (size_t i = 0; i < slots_.size(); ++i)
-            ReplaceImport(slots_[i], *kImports[i].real);
-        slots_.clear();
-    }
-    HeapFaults(const HeapFaults&) = delete;
-    HeapFaults& operator=(const HeapFaults&) = delete;
-
-    bool Patched() const { return patched_; }
-
-    // Counting starts afresh; call number `ordinal` of `call` fails, and with
-    // `persistent` every later one too. Ordinal 0 only counts.
-    static void Arm(HeapCall call, int ordinal, bool persistent) {
-        for (auto& count : faultState.calls)
-            count = 0;
-        faultState.failures = 0;
-        faultState.failAt[0] = faultState.failAt[1] = 0;
-        faultState.persistent = persistent;
-        faultState.failAt[static_cast<int>(call)] = ordinal;
-    }
-    static void Disarm() { Arm(HeapCall::Alloc, 0, false); }
-    static int Calls(HeapCall call) { return faultState.calls[static_cast<int>(call)]; }
-    static int Failures() { return faultState.failures; }
-    // Bytes asked for by allocation call `ordinal` since Arm, and whether it
-    // was a HeapReAlloc.
-    static SIZE_T LoggedBytes(int ordinal) { return faultState.loggedBytes[ordinal - 1]; }
-    static bool LoggedReAlloc(int ordinal) { return faultState.loggedReAlloc[ordinal - 1]; }
-
-  private:
-    struct Import {
-        const char* name;
-        void** real;
-        void* fake;
-    };
-    static inline const Import kImports[] = {
-        {"HeapCreate", reinterpret_cast<void**>(&realHeapCreate),
-         reinterpret_cast<void*>(FaultyHeapCreate)},
-        {"HeapAlloc", reinterpret_cast<void**>(&realHeapAlloc),
-         reinterpret_cast<void*>(FaultyHeapAlloc)},
-        {"HeapReAlloc", reinterpret_cast<void**>(&realHeapReAlloc),
-         reinterpret_cast<void*>(FaultyHeapReAlloc)},
-    };
-    bool patched_ = true;
-    std::vector<void**> slots_;
-};
 
 // Where the faults strike.
 enum class Phase {
@@ -718,46 +564,76 @@ void RunFaultCase(Phase phase, const FaultRun& run) {
     session.ExpectFullyWorkingAgain();
 }
 
-TEST(OutOfMemory, EveryAllocationSiteFailsHarmlesslyAndTheNextInitRecovers) {
-    constexpr int kPhases = static_cast<int>(Phase::Show) + 1;
-    PhaseCalls counted[kPhases] = {};
-    bool isCounted[kPhases] = {};
-    for (const FaultCase& c : kFaultCases) {
-        SCOPED_TRACE(c.name);
-        const int phase = static_cast<int>(c.phase);
-        if (!isCounted[phase]) {
-            counted[phase] = CountPhaseCalls(c.phase);
-            isCounted[phase] = true;
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// "module heap at start-up, memory stays short": ModuleHeapAtStartUpMemoryStaysShort.
+std::string FaultCaseName(const testing::TestParamInfo<FaultCase>& info) {
+    std::string name;
+    bool wordStart = true;
+    for (const char* c = info.param.name; *c; ++c) {
+        const auto letter = static_cast<unsigned char>(*c);
+        if (!std::isalnum(letter)) {
+            wordStart = true;
+            continue;
         }
-        const PhaseCalls& calls = counted[phase];
-        switch (c.site) {
-        case Site::HeapCreate:
-            RunFaultCase(c.phase, FaultRun{HeapCall::Create, 1, c.persistent});
-            break;
-        case Site::EachAllocInTurn:
-            for (int ordinal = 1; ordinal <= calls.count; ++ordinal) {
-                SCOPED_TRACE("allocation " + std::to_string(ordinal));
-                RunFaultCase(c.phase, FaultRun{HeapCall::Alloc, ordinal, false});
-            }
-            break;
-        case Site::AllAllocs:
-            RunFaultCase(c.phase, FaultRun{HeapCall::Alloc, 1, true});
-            break;
-        case Site::FirstAlloc:
-            ASSERT_GT(calls.count, 0) << "the phase allocates nothing";
-            RunFaultCase(c.phase, FaultRun{HeapCall::Alloc, 1, false});
-            break;
-        case Site::IconBuffer:
-            ASSERT_GT(calls.iconBuffer, 0) << "no allocation of the icon's size";
-            RunFaultCase(c.phase, FaultRun{HeapCall::Alloc, calls.iconBuffer, false});
-            break;
-        case Site::FirstGrowth:
-            ASSERT_GT(calls.firstGrowth, 0) << "no table grew";
-            RunFaultCase(c.phase, FaultRun{HeapCall::Alloc, calls.firstGrowth, false});
-            break;
+        name += static_cast<char>(wordStart ? std::toupper(letter) : letter);
+        wordStart = false;
+    }
+    return name;
+}
+
+class OutOfMemory : public testing::TestWithParam<FaultCase> {
+  protected:
+    // The allocation calls of a phase when nothing fails, counted once per
+    // phase for all the cases of the program.
+    static const PhaseCalls& CountedCalls(Phase phase) {
+        constexpr int kPhases = static_cast<int>(Phase::Show) + 1;
+        static PhaseCalls counted[kPhases] = {};
+        static bool isCounted[kPhases] = {};
+        const int index = static_cast<int>(phase);
+        if (!isCounted[index]) {
+            counted[index] = CountPhaseCalls(phase);
+            isCounted[index] = true;
         }
+        return counted[index];
+    }
+};
+
+TEST_P(OutOfMemory, TheSiteFailsHarmlesslyAndTheNextInitRecovers) {
+    const FaultCase& c = GetParam();
+    const PhaseCalls& calls = CountedCalls(c.phase);
+    switch (c.site) {
+    case Site::HeapCreate:
+        RunFaultCase(c.phase, FaultRun{HeapCall::Create, 1, c.persistent});
+        break;
+    case Site::EachAllocInTurn:
+        for (int ordinal = 1; ordinal <= calls.count; ++ordinal) {
+            SCOPED_TRACE("allocation " + std::to_string(ordinal));
+            RunFaultCase(c.phase, FaultRun{HeapCall::Alloc, ordinal, false});
+        }
+        break;
+    case Site::AllAllocs:
+        RunFaultCase(c.phase, FaultRun{HeapCall::Alloc, 1, true});
+        break;
+    case Site::FirstAlloc:
+        ASSERT_GT(calls.count, 0) << "the phase allocates nothing";
+        RunFaultCase(c.phase, FaultRun{HeapCall::Alloc, 1, false});
+        break;
+    case Site::IconBuffer:
+        ASSERT_GT(calls.iconBuffer, 0) << "no allocation of the icon's size";
+        RunFaultCase(c.phase, FaultRun{HeapCall::Alloc, calls.iconBuffer, false});
+        break;
+    case Site::FirstGrowth:
+        ASSERT_GT(calls.firstGrowth, 0) << "no table grew";
+        RunFaultCase(c.phase, FaultRun{HeapCall::Alloc, calls.firstGrowth, false});
+        break;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryAllocationSite, OutOfMemory, testing::ValuesIn(kFaultCases),
+                         FaultCaseName);
 
 // --- updates racing scheme switches and reopenings ----------------------------------
 
@@ -898,11 +774,11 @@ TEST(OutOfGdi, AFailedRedecodeLeavesNoControlOnAReleasedImage) {
         ASSERT_TRUE(GdiObjectAlive(before[id])) << "control " << id;
     }
 
-    void** slot = ImportSlot(plugin.Module(), "gdi32.dll", "CreateCompatibleBitmap");
-    ASSERT_NE(slot, nullptr) << "the plug-in doesn't import CreateCompatibleBitmap";
-    void* const real = ReplaceImport(slot, reinterpret_cast<void*>(NoBitmap));
+    ImportPatch noBitmaps(plugin.Module(), "gdi32.dll", "CreateCompatibleBitmap",
+                          reinterpret_cast<void*>(NoBitmap));
+    ASSERT_TRUE(noBitmaps.Patched()) << "the plug-in doesn't import CreateCompatibleBitmap";
     EXPECT_EQ(plugin.Init(), 1);
-    ReplaceImport(slot, real);
+    noBitmaps.Restore();
     for (int id = 0; id < kImageControls; ++id) {
         EXPECT_FALSE(GdiObjectAlive(before[id])) << "control " << id << ": old image kept";
         EXPECT_EQ(ShownBitmap(meter, id), nullptr) << "control " << id << " shows a released image";
@@ -917,31 +793,6 @@ TEST(OutOfGdi, AFailedRedecodeLeavesNoControlOnAReleasedImage) {
 }
 
 // --- the plug-in's own calls, held or counted through its import table --------------
-
-// Points one import of the plug-in at a stand-in while the object lives.
-class ImportPatch {
-  public:
-    ImportPatch(HMODULE plugin, const char* library, const char* function, void* replacement)
-        : slot_(ImportSlot(plugin, library, function)) {
-        if (slot_)
-            real_ = ReplaceImport(slot_, replacement);
-    }
-    ~ImportPatch() { Restore(); }
-    ImportPatch(const ImportPatch&) = delete;
-    ImportPatch& operator=(const ImportPatch&) = delete;
-    // Puts the real function back; call it before the plug-in is unloaded.
-    void Restore() {
-        if (slot_)
-            ReplaceImport(slot_, real_);
-        slot_ = nullptr;
-    }
-    bool Patched() const { return slot_ != nullptr; }
-    void* Real() const { return real_; }
-
-  private:
-    void** slot_;
-    void* real_ = nullptr;
-};
 
 // An event that a hook waits on; reset for every case.
 struct Hold {
