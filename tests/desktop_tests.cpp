@@ -8,6 +8,7 @@
 // nothing else opens windows there.
 #include "support/host_ui_thread.h"
 #include "support/meter_face.h"
+#include "support/meter_on_host.h"
 #include "support/plugin_fixture.h"
 #include "support/real_input.h"
 #include "support/window_probe.h"
@@ -57,8 +58,7 @@ class MeterOnDesktop : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(plugin.Init(), 1);
-        ui.Show(plugin.Call().ShowDLLQLXWindow, kShowX, kShowY);
-        meter = FindMeterWindowOf(ui.ThreadId());
+        meter = ShowMeter(ui, plugin, kShowX, kShowY);
         ASSERT_TRUE(meter);
         // The window manager maps the window when it takes it on.
         ASSERT_TRUE(Eventually([&] {
@@ -71,10 +71,8 @@ class MeterOnDesktop : public ::testing::Test {
         // A move the window manager still runs would take the next test's
         // pointer: Escape ends it where it began, and no button stays held.
         XdoTool("mouseup 1 key Escape");
-        if (meter && LoopRuns()) {
-            PostMessageA(meter, WM_CLOSE, 0, 0);
-            ui.WaitShowReturned();
-        }
+        if (meter && LoopRuns())
+            DismissMeter(ui, meter);
     }
 
     bool LoopRuns() { return !ui.WaitShowReturned(0); }

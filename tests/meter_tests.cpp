@@ -3,6 +3,8 @@
 // step the test reads what the segment controls show and which of them
 // received an image change, in which order.
 #include "support/host_ui_thread.h"
+#include "support/meter_face.h"
+#include "support/meter_on_host.h"
 #include "support/plugin_fixture.h"
 #include "support/window_probe.h"
 
@@ -19,13 +21,6 @@
 
 namespace {
 
-constexpr int kSegments = 7;
-constexpr int kTopRowBase = 4;     // segment i of the top row is control 4 + i
-constexpr int kBottomRowBase = 11; // and control 11 + i of the bottom row
-constexpr int kFirstSegmentId = kTopRowBase + 1;
-constexpr int kLastSegmentId = kBottomRowBase + kSegments;
-constexpr int kCloseButtonId = 19;
-
 // A picture is one letter per segment, left to right: lower case unlit, upper
 // case lit; g green, y yellow, r red (the top segment in both schemes).
 struct Shade {
@@ -33,8 +28,8 @@ struct Shade {
     COLORREF colour;
 };
 constexpr Shade kShades[] = {
-    {'g', RGB(31, 69, 5)}, {'G', RGB(0, 255, 0)},   {'r', RGB(128, 0, 0)},
-    {'R', RGB(255, 0, 0)}, {'y', RGB(128, 128, 0)}, {'Y', RGB(255, 255, 0)},
+    {'g', kGreenShades.unlit},    {'G', kGreenShades.lit},    {'r', kTopSegmentShades.unlit},
+    {'R', kTopSegmentShades.lit}, {'y', kYellowShades.unlit}, {'Y', kYellowShades.lit},
 };
 constexpr char kUnknownShade = '?';
 constexpr char kRowsDiffer = '|';
@@ -49,9 +44,9 @@ char LetterOf(COLORREF colour) {
 // What a correct meter shows at `level` in one scheme.
 std::string PictureAt(int level, bool yellow) {
     std::string picture;
-    for (int segment = 1; segment <= kSegments; ++segment) {
+    for (int segment = 1; segment <= kSegmentsPerRow; ++segment) {
         const bool lit = segment <= level;
-        const char unlit = segment == kSegments ? 'r' : (yellow ? 'y' : 'g');
+        const char unlit = segment == kSegmentsPerRow ? 'r' : (yellow ? 'y' : 'g');
         picture += lit ? static_cast<char>(unlit - 'a' + 'A') : unlit;
     }
     return picture;
@@ -64,9 +59,9 @@ std::string PictureAt(int level, bool yellow) {
 std::string ShownPicture(HostUiThread& ui, HWND meter) {
     std::string picture;
     ui.Run([&] {
-        for (int segment = 1; segment <= kSegments; ++segment) {
-            const HBITMAP top = ShownBitmap(meter, kTopRowBase + segment);
-            const HBITMAP bottom = ShownBitmap(meter, kBottomRowBase + segment);
+        for (int segment = 1; segment <= kSegmentsPerRow; ++segment) {
+            const HBITMAP top = ShownBitmap(meter, TopRowControl(segment));
+            const HBITMAP bottom = ShownBitmap(meter, BottomRowControl(segment));
             picture += top == bottom ? LetterOf(BitmapColour(top)) : kRowsDiffer;
         }
     });
@@ -78,8 +73,8 @@ std::string ShownPicture(HostUiThread& ui, HWND meter) {
 std::vector<int> IdsOfSegments(const char* segments) {
     std::vector<int> ids;
     for (const char* digit = segments; *digit; ++digit) {
-        ids.push_back(kTopRowBase + (*digit - '0'));
-        ids.push_back(kBottomRowBase + (*digit - '0'));
+        ids.push_back(TopRowControl(*digit - '0'));
+        ids.push_back(BottomRowControl(*digit - '0'));
     }
     return ids;
 }
@@ -93,7 +88,7 @@ std::vector<int> WrittenIds(const SetImageCounter& counter) {
 
 void ExpectNothingWrittenOutsideTheSegments(const SetImageCounter& counter) {
     for (int id = 0; id < kControlCount; ++id) {
-        if (id < kFirstSegmentId || id > kLastSegmentId) {
+        if (id < kTopRowFirstId || id > kLastSegmentId) {
             EXPECT_EQ(counter.Count(id), 0) << "control " << id << " is no segment";
         }
     }
@@ -149,8 +144,7 @@ class MeterOnHostThread : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(plugin.Loaded());
         ASSERT_EQ(plugin.Init(), 1);
-        ui.Show(plugin.Call().ShowDLLQLXWindow, 0, 0);
-        meter = FindMeterWindow();
+        meter = ShowMeter(ui, plugin);
         ASSERT_NE(meter, nullptr);
         ASSERT_TRUE(ui.Showing());
         counter = std::make_unique<SetImageCounter>(meter);
@@ -292,8 +286,7 @@ TEST(MeterLifetime, UpdatesBeforeInitAndBeforeAnyWindowLeaveTheFirstWindowWhole)
         EXPECT_EQ(plugin.Update(level), 0) << "before any window, level " << level;
 
     HostUiThread ui;
-    ui.Show(plugin.Call().ShowDLLQLXWindow, 0, 0);
-    const HWND meter = FindMeterWindow();
+    const HWND meter = ShowMeter(ui, plugin);
     ASSERT_NE(meter, nullptr);
     ui.Run([&] {
         for (int id = 0; id <= kLastSegmentId; ++id) {
@@ -305,7 +298,7 @@ TEST(MeterLifetime, UpdatesBeforeInitAndBeforeAnyWindowLeaveTheFirstWindowWhole)
             EXPECT_EQ(size.cx, client.right) << "control " << id << " shows its own bitmap";
             EXPECT_EQ(size.cy, client.bottom) << "control " << id << " shows its own bitmap";
         }
-        EXPECT_NE(GetDlgItem(meter, kCloseButtonId), nullptr);
+        EXPECT_NE(GetDlgItem(meter, kImageButtonId), nullptr);
     });
     EXPECT_EQ(ShownPicture(ui, meter), "ggggggr");
 
@@ -322,8 +315,7 @@ TEST(MeterLifetime, UpdatesBeforeInitAndBeforeAnyWindowLeaveTheFirstWindowWhole)
 // and the update is kept for a window to come, touching nothing.
 TEST_F(MeterOnHostThread, UpdatesAfterTheLoopAndAfterTheWindowsThreadHaveEnded) {
     plugin.Update(2);
-    PostMessageA(meter, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(ui.WaitShowReturned());
+    ASSERT_TRUE(DismissMeter(ui, meter));
     counter->Reset();
     EXPECT_EQ(plugin.Update(5), 0);
     EXPECT_EQ(WrittenIds(*counter), IdsOfSegments("672345"));
@@ -361,12 +353,12 @@ constexpr int kFinalLevels[] = {4, 7, 0};
 constexpr int kStopEvery = 16; // every so many updates the host stops instead
 
 int Clamped(int level) {
-    return level < 0 ? 0 : (level > kSegments ? kSegments : level);
+    return level < 0 ? 0 : (level > kSegmentsPerRow ? kSegmentsPerRow : level);
 }
 
 TEST_F(MeterOnHostThread, LevelsRacingSchemeSwitchesNeverDeadlockAndEndConsistent) {
     std::mt19937 random(kStressSeed);
-    std::uniform_int_distribution<int> levels(-2, kSegments + 2);
+    std::uniform_int_distribution<int> levels(-2, kSegmentsPerRow + 2);
     pressTarget = meter;
     pressesPosted = 0;
     UINT_PTR timer = 0;

@@ -3,6 +3,7 @@
 #include "plugin/export_table.h"
 #include "support/host_ui_thread.h"
 #include "support/meter_face.h"
+#include "support/meter_on_host.h"
 #include "support/plugin_fixture.h"
 #include "support/process_usage.h"
 #include "support/window_probe.h"
@@ -313,24 +314,13 @@ class ForeignClass {
     void* gone_ = nullptr;
 };
 
-testing::AssertionResult ShowsLevel(HostUiThread& ui, HWND meter, int level) {
-    std::string why;
-    bool shows = false;
-    ui.Run([&] { shows = FaceShowsLevel(meter, level, Scheme::Green, &why); });
-    if (shows)
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "level " << level << ": " << why;
-}
-
 // Shows the meter on `ui`, checks that it lights `level`, and dismisses it.
 void ShowUpdateAndDismiss(HostUiThread& ui, const LoadedPlugin& plugin, int level) {
-    ui.Show(plugin.Call().ShowDLLQLXWindow, kMeterX, kMeterY);
-    const HWND meter = FindMeterWindowOf(ui.ThreadId());
+    const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
     ASSERT_NE(meter, nullptr);
     EXPECT_EQ(plugin.Update(level), 0);
-    EXPECT_TRUE(ShowsLevel(ui, meter, level));
-    PostMessageA(meter, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(ui.WaitShowReturned());
+    EXPECT_TRUE(FaceOnItsThread(ui, meter, level));
+    EXPECT_TRUE(DismissMeter(ui, meter));
 }
 
 struct ClassCase {
@@ -365,13 +355,12 @@ TEST(PluginClasses, AHostsClassStaysTheHostsAndOnlyOneWhoseCodeIsGoneIsReplaced)
                 EXPECT_TRUE(foreign.StillTheHosts()) << "after load and InitQLXDLL";
             }
             if (meterClassTaken) {
-                ui.Show(plugin.Call().ShowDLLQLXWindow, kMeterX, kMeterY);
+                const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
                 EXPECT_TRUE(ui.WaitShowReturned(0)) << "a meter loop runs on the host's class";
                 EXPECT_EQ(ui.ShowResult(), 0);
-                if (const HWND meter = FindMeterWindowOf(ui.ThreadId())) {
+                if (meter) {
                     ADD_FAILURE() << "a meter was made of the host's class";
-                    PostMessageA(meter, WM_CLOSE, 0, 0);
-                    ui.WaitShowReturned();
+                    DismissMeter(ui, meter);
                 }
             } else {
                 ShowUpdateAndDismiss(ui, plugin, 5);
@@ -404,9 +393,9 @@ TEST(PluginClasses, MeterShowsOnceTheHostHasUnregisteredItsClass) {
     HostUiThread ui;
     ASSERT_EQ(plugin.Init(), 1);
     EXPECT_EQ(plugin.Update(4), 0);
-    ui.Show(plugin.Call().ShowDLLQLXWindow, kMeterX, kMeterY);
+    const HWND none = ShowMeter(ui, plugin, kMeterX, kMeterY);
     ASSERT_TRUE(ui.WaitShowReturned(0)) << "a meter loop runs on the host's class";
-    EXPECT_EQ(FindMeterWindowOf(ui.ThreadId()), nullptr);
+    EXPECT_EQ(none, nullptr);
     foreign.Unregister();
     ShowUpdateAndDismiss(ui, plugin, 6);
     ui.Run([&] { plugin.Unload(); });
@@ -422,11 +411,9 @@ TEST(PluginClasses, ClassLeftByACutLooseWindowOfThisLoadServesTheNextMeter) {
     HostUiThread first;
     HostUiThread second;
     ASSERT_EQ(plugin.Init(), 1);
-    first.Show(plugin.Call().ShowDLLQLXWindow, kMeterX, kMeterY);
-    const HWND old = FindMeterWindowOf(first.ThreadId());
+    const HWND old = ShowMeter(first, plugin, kMeterX, kMeterY);
     ASSERT_NE(old, nullptr);
-    PostMessageA(old, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(first.WaitShowReturned());
+    ASSERT_TRUE(DismissMeter(first, old));
 
     // The first thread is kept inside a call from a helper thread, where it
     // takes no messages, until it is released.
@@ -439,8 +426,7 @@ TEST(PluginClasses, ClassLeftByACutLooseWindowOfThisLoadServesTheNextMeter) {
         });
     });
     EXPECT_EQ(WaitForSingleObject(entered, 30000), WAIT_OBJECT_0);
-    second.Show(plugin.Call().ShowDLLQLXWindow, kMeterX, kMeterY);
-    const HWND meter = FindMeterWindowOf(second.ThreadId());
+    const HWND meter = ShowMeter(second, plugin, kMeterX, kMeterY);
     EXPECT_TRUE(IsWindow(old)) << "destroyed by a thread that takes no messages";
     SetEvent(release);
     keepBusy.join();
@@ -448,11 +434,10 @@ TEST(PluginClasses, ClassLeftByACutLooseWindowOfThisLoadServesTheNextMeter) {
     CloseHandle(release);
     ASSERT_NE(meter, nullptr);
     EXPECT_EQ(plugin.Update(5), 0);
-    EXPECT_TRUE(ShowsLevel(second, meter, 5));
+    EXPECT_TRUE(FaceOnItsThread(second, meter, 5));
     EXPECT_TRUE(first.Flush());
     EXPECT_FALSE(IsWindow(old)) << "the cut-loose window outlived its thread's next messages";
-    PostMessageA(meter, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(second.WaitShowReturned());
+    EXPECT_TRUE(DismissMeter(second, meter));
     second.Run([&] { plugin.Unload(); });
     EXPECT_FALSE(ClassRegistered(kMeterClass));
     EXPECT_FALSE(ClassRegistered(kTemplateClass));

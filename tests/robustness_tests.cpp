@@ -16,6 +16,7 @@
 #include "support/host_ui_thread.h"
 #include "support/import_patch.h"
 #include "support/meter_face.h"
+#include "support/meter_on_host.h"
 #include "support/plugin_fixture.h"
 #include "support/process_usage.h"
 #include "support/window_probe.h"
@@ -43,33 +44,8 @@ constexpr DWORD kDeadlockBoundMs = 30000;
 
 // --- driving the meter from a host's UI thread --------------------------------
 
-HWND ShowMeter(HostUiThread& ui, const LoadedPlugin& plugin) {
-    ui.Show(plugin.Call().ShowDLLQLXWindow, kMeterX, kMeterY);
-    return FindMeterWindowOf(ui.ThreadId());
-}
-
-// Ends the meter's loop the way a close request does; the window stays. A
-// loop that doesn't end is ended with its thread, so that no unload can run
-// under it.
-bool Dismiss(HostUiThread& ui, HWND meter) {
-    PostMessageA(meter, WM_CLOSE, 0, 0);
-    if (ui.WaitShowReturned())
-        return true;
-    ui.Quit();
-    return false;
-}
-
 void PostRightPress(HWND meter) {
     PostMessageA(meter, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(300, 60));
-}
-
-testing::AssertionResult FaceOnItsThread(HostUiThread& ui, HWND meter, int level, Scheme scheme) {
-    std::string why;
-    bool shows = false;
-    ui.Run([&] { shows = FaceShowsLevel(meter, level, scheme, &why); });
-    if (shows)
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "level " << level << ": " << why;
 }
 
 // Unloads on the host's UI thread, as the module's contract asks.
@@ -144,10 +120,10 @@ testing::AssertionResult TextsZeroOrLive(const LONG* info, bool allSet) {
 ShownObjects RunSession(HostUiThread& ui, LONG level) {
     LoadedPlugin plugin;
     EXPECT_EQ(plugin.Init(), 1);
-    const HWND meter = ShowMeter(ui, plugin);
+    const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
     EXPECT_NE(meter, nullptr);
     EXPECT_EQ(plugin.Update(level), 0);
-    EXPECT_TRUE(Dismiss(ui, meter));
+    EXPECT_TRUE(DismissMeter(ui, meter));
     const ShownObjects shown = CaptureShownObjects(meter);
     EXPECT_EQ(AliveCount(shown), kLiveShownObjects);
     EXPECT_EQ(plugin.Call().CloseQLXDLL(), 1);
@@ -189,26 +165,26 @@ TEST(Lifecycle, ReloadStartsFromZeroState) {
     LoadedPlugin plugin;
     HostUiThread ui;
     ASSERT_EQ(plugin.Init(), 1);
-    HWND meter = ShowMeter(ui, plugin);
+    HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
     PostRightPress(meter);
     ASSERT_TRUE(ui.Flush());
     plugin.Update(5);
     ASSERT_TRUE(FaceOnItsThread(ui, meter, 5, Scheme::Yellow)) << "the first load's state";
-    ASSERT_TRUE(Dismiss(ui, meter));
+    ASSERT_TRUE(DismissMeter(ui, meter));
     ui.Run([&] { plugin.Reload(); });
 
     // Shown before InitQLXDLL: no skin yet, so the segments show nothing.
-    meter = ShowMeter(ui, plugin);
+    meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
     ASSERT_NE(meter, nullptr);
     EXPECT_EQ(plugin.Update(5), 0);
-    for (int id = kTopRowFirstId; id < kBottomRowFirstId + kSegmentsPerRow; ++id)
+    for (int id = kTopRowFirstId; id <= kLastSegmentId; ++id)
         EXPECT_EQ(ShownBitmap(meter, id), nullptr) << "control " << id;
     // InitQLXDLL hands the skin to the open window at the level it remembers.
     ASSERT_EQ(plugin.Init(), 1);
     EXPECT_TRUE(FaceOnItsThread(ui, meter, 0, Scheme::Green));
     plugin.Update(3);
     EXPECT_TRUE(FaceOnItsThread(ui, meter, 3, Scheme::Green));
-    EXPECT_TRUE(Dismiss(ui, meter));
+    EXPECT_TRUE(DismissMeter(ui, meter));
     UnloadOn(ui, plugin);
 }
 
@@ -236,8 +212,8 @@ TEST(Lifecycle, CloseTwiceThenANewWindowStillPaintsBlack) {
     LoadedPlugin plugin;
     HostUiThread ui;
     ASSERT_EQ(plugin.Init(), 1);
-    HWND meter = ShowMeter(ui, plugin);
-    ASSERT_TRUE(Dismiss(ui, meter));
+    HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
+    ASSERT_TRUE(DismissMeter(ui, meter));
     const HBRUSH first = CaptureShownObjects(meter).classBrush;
     ASSERT_TRUE(GdiObjectAlive(first));
     EXPECT_EQ(plugin.Call().CloseQLXDLL(), 1);
@@ -245,10 +221,10 @@ TEST(Lifecycle, CloseTwiceThenANewWindowStillPaintsBlack) {
     EXPECT_EQ(plugin.Call().CloseQLXDLL(), 1);
     ExpectBlackBackground(ui, meter, "after two CloseQLXDLL");
 
-    meter = ShowMeter(ui, plugin);
+    meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
     ASSERT_NE(meter, nullptr);
     ExpectBlackBackground(ui, meter, "new window after CloseQLXDLL");
-    ASSERT_TRUE(Dismiss(ui, meter));
+    ASSERT_TRUE(DismissMeter(ui, meter));
     const HBRUSH second = CaptureShownObjects(meter).classBrush;
     EXPECT_TRUE(GdiObjectAlive(second));
     UnloadOn(ui, plugin);
@@ -289,10 +265,10 @@ TEST(Teardown, NoWindowClassOrObjectOfTheLibrarySurvivesFreeLibrary) {
             ASSERT_EQ(plugin.Init(), 1);
         }
         if (c.where >= UnloadOnThread::WindowThread) {
-            const HWND meter = ShowMeter(ui, plugin);
+            const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
             ASSERT_NE(meter, nullptr);
             plugin.Update(4);
-            ASSERT_TRUE(Dismiss(ui, meter));
+            ASSERT_TRUE(DismissMeter(ui, meter));
             EXPECT_TRUE(ClassRegistered(kMeterClass));
             shown = CaptureShownObjects(meter);
             ASSERT_EQ(AliveCount(shown), kLiveShownObjects);
@@ -321,8 +297,8 @@ TEST(Teardown, UnloadWhileTheWindowThreadIsBusyEndsAndLeavesNothingCallable) {
     LoadedPlugin plugin;
     HostUiThread ui;
     ASSERT_EQ(plugin.Init(), 1);
-    const HWND meter = ShowMeter(ui, plugin);
-    ASSERT_TRUE(Dismiss(ui, meter));
+    const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
+    ASSERT_TRUE(DismissMeter(ui, meter));
     const auto* image = reinterpret_cast<const BYTE*>(plugin.Module());
     const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
         image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
@@ -365,11 +341,11 @@ TEST(Teardown, UnloadWhileTheWindowThreadIsBusyEndsAndLeavesNothingCallable) {
     ASSERT_TRUE(plugin.Loaded());
     EXPECT_NE(reinterpret_cast<const BYTE*>(plugin.Module()), image) << "loaded at the old place";
     ASSERT_EQ(plugin.Init(), 1);
-    const HWND again = ShowMeter(ui, plugin);
+    const HWND again = ShowMeter(ui, plugin, kMeterX, kMeterY);
     ASSERT_NE(again, nullptr);
     plugin.Update(6);
     EXPECT_TRUE(FaceOnItsThread(ui, again, 6, Scheme::Green));
-    EXPECT_TRUE(Dismiss(ui, again));
+    EXPECT_TRUE(DismissMeter(ui, again));
     UnloadOn(ui, plugin);
     EXPECT_TRUE(NothingOfTheLibraryLeft());
     if (blocker)
@@ -457,7 +433,7 @@ class SessionUnderFault {
             EXPECT_EQ(plugin_.Init(), 1);
         }
         if (phase_ == Phase::InitWhileOpen)
-            meter_ = ShowMeter(ui_, plugin_);
+            meter_ = ShowMeter(ui_, plugin_, kMeterX, kMeterY);
     }
 
     // Runs the phase with `run` armed, then the exports a host may call next,
@@ -474,7 +450,7 @@ class SessionUnderFault {
             EXPECT_EQ(call.InitQLXDLL(second_, secondSettings_), 1);
             break;
         case Phase::Show:
-            meter_ = ShowMeter(ui_, plugin_);
+            meter_ = ShowMeter(ui_, plugin_, kMeterX, kMeterY);
             break;
         default:
             EXPECT_EQ(plugin_.Init(), 1);
@@ -506,14 +482,14 @@ class SessionUnderFault {
         EXPECT_TRUE(TextsZeroOrLive(plugin_.info, true));
         EXPECT_TRUE(ClassRegistered(kTemplateClass));
         if (!meter_ || !IsWindow(meter_))
-            meter_ = ShowMeter(ui_, plugin_);
+            meter_ = ShowMeter(ui_, plugin_, kMeterX, kMeterY);
         ASSERT_NE(meter_, nullptr);
         EXPECT_EQ(plugin_.Update(3), 0);
         EXPECT_TRUE(FaceOnItsThread(ui_, meter_, 3, Scheme::Green));
         const ShownObjects shown = CaptureShownObjects(meter_);
         EXPECT_EQ(AliveCount(shown), kLiveShownObjects);
         if (ui_.Showing()) {
-            EXPECT_TRUE(Dismiss(ui_, meter_));
+            EXPECT_TRUE(DismissMeter(ui_, meter_));
         }
         EXPECT_EQ(plugin_.Call().CloseQLXDLL(), 1);
         faults_.Restore();
@@ -718,7 +694,7 @@ TEST(Concurrency, UpdatesRacingSwitchesAndReopeningsLeaveTheFaceExact) {
     LoadedPlugin plugin;
     HostUiThread ui;
     ASSERT_EQ(plugin.Init(), 1);
-    HWND meter = ShowMeter(ui, plugin);
+    HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
     ASSERT_NE(meter, nullptr);
 
     RacingUpdater updater(plugin);
@@ -726,8 +702,8 @@ TEST(Concurrency, UpdatesRacingSwitchesAndReopeningsLeaveTheFaceExact) {
     int wrongRounds = 0;
     for (int round = 1; round <= kRounds; ++round) {
         if (round % kReopenEvery == 0) {
-            ASSERT_TRUE(Dismiss(ui, meter));
-            meter = ShowMeter(ui, plugin);
+            ASSERT_TRUE(DismissMeter(ui, meter));
+            meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
             ASSERT_NE(meter, nullptr);
         } else {
             PostRightPress(meter);
@@ -747,7 +723,7 @@ TEST(Concurrency, UpdatesRacingSwitchesAndReopeningsLeaveTheFaceExact) {
     updater.Stop();
     EXPECT_EQ(wrongRounds, 0) << "rounds whose face was wrong";
     EXPECT_GE(updater.Updates(), kRounds * kUpdatesPerRound);
-    EXPECT_TRUE(Dismiss(ui, meter));
+    EXPECT_TRUE(DismissMeter(ui, meter));
     UnloadOn(ui, plugin);
 }
 
@@ -765,9 +741,9 @@ TEST(OutOfGdi, AFailedRedecodeLeavesNoControlOnAReleasedImage) {
     LoadedPlugin plugin;
     HostUiThread ui;
     ASSERT_EQ(plugin.Init(), 1);
-    const HWND meter = ShowMeter(ui, plugin);
+    const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
     ASSERT_NE(meter, nullptr);
-    constexpr int kImageControls = 19; // 0..18 show bitmaps
+    constexpr int kImageControls = kImageButtonId; // the controls before it show bitmaps
     HBITMAP before[kImageControls];
     for (int id = 0; id < kImageControls; ++id) {
         before[id] = ShownBitmap(meter, id);
@@ -788,7 +764,7 @@ TEST(OutOfGdi, AFailedRedecodeLeavesNoControlOnAReleasedImage) {
     for (int id = 0; id < kImageControls; ++id)
         EXPECT_TRUE(GdiObjectAlive(ShownBitmap(meter, id)))
             << "control " << id << " after recovery";
-    EXPECT_TRUE(Dismiss(ui, meter));
+    EXPECT_TRUE(DismissMeter(ui, meter));
     UnloadOn(ui, plugin);
 }
 
@@ -851,10 +827,10 @@ TEST(LevelHandOver, ALevelWithoutAWindowIsShownWholeByTheNextWindow) {
         ASSERT_EQ(plugin.Init(), 1);
         {
             HostUiThread earlier;
-            const HWND gone = ShowMeter(earlier, plugin);
+            const HWND gone = ShowMeter(earlier, plugin, kMeterX, kMeterY);
             ASSERT_NE(gone, nullptr);
             plugin.Update(2);
-            ASSERT_TRUE(Dismiss(earlier, gone));
+            ASSERT_TRUE(DismissMeter(earlier, gone));
             if (c.gone == EarlierWindowGone::DestroyedByTheHost)
                 earlier.Run([&] { DestroyWindow(gone); });
             else
@@ -877,7 +853,7 @@ TEST(LevelHandOver, ALevelWithoutAWindowIsShownWholeByTheNextWindow) {
         const HANDLE either[] = {heldWrite.reached, returned};
         EXPECT_NE(WaitForMultipleObjects(2, either, FALSE, kDeadlockBoundMs), WAIT_TIMEOUT);
         HostUiThread ui;
-        const HWND meter = ShowMeter(ui, plugin);
+        const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
         SetEvent(heldWrite.release);
         EXPECT_EQ(WaitForSingleObject(returned, kDeadlockBoundMs), WAIT_OBJECT_0);
         levelThread.join();
@@ -887,7 +863,7 @@ TEST(LevelHandOver, ALevelWithoutAWindowIsShownWholeByTheNextWindow) {
         EXPECT_TRUE(FaceOnItsThread(ui, meter, kLevel, Scheme::Green));
         plugin.Update(3);
         EXPECT_TRUE(FaceOnItsThread(ui, meter, 3, Scheme::Green)) << "the next update";
-        EXPECT_TRUE(Dismiss(ui, meter));
+        EXPECT_TRUE(DismissMeter(ui, meter));
         patch.Restore();
         UnloadOn(ui, plugin);
     }
@@ -953,7 +929,8 @@ TEST(SkinReload, AnInitWhileAnotherThreadBuildsTheWindowLeavesEveryControlOnALiv
         realCreateWindowExA = reinterpret_cast<decltype(realCreateWindowExA)>(patch.Real());
         heldCreation.Arm(ui.ThreadId(), c.heldControl);
 
-        std::thread builder([&] { ui.Show(plugin.Call().ShowDLLQLXWindow, kMeterX, kMeterY); });
+        HWND meter = nullptr;
+        std::thread builder([&] { meter = ShowMeter(ui, plugin, kMeterX, kMeterY); });
         EXPECT_EQ(WaitForSingleObject(heldCreation.reached, kDeadlockBoundMs), WAIT_OBJECT_0);
         LONG info[kPluginInfoWords] = {};
         LONG settings[kPluginSettingsWords] = {};
@@ -968,12 +945,11 @@ TEST(SkinReload, AnInitWhileAnotherThreadBuildsTheWindowLeavesEveryControlOnALiv
 
         EXPECT_TRUE(TextsZeroOrLive(info, true));
         EXPECT_EQ(settings[kSettingsSegmentCountWord], 7);
-        const HWND meter = FindMeterWindowOf(ui.ThreadId());
         ASSERT_NE(meter, nullptr);
         EXPECT_EQ(AliveCount(CaptureShownObjects(meter)), kLiveShownObjects);
         plugin.Update(4);
         EXPECT_TRUE(FaceOnItsThread(ui, meter, 4, Scheme::Green));
-        EXPECT_TRUE(Dismiss(ui, meter));
+        EXPECT_TRUE(DismissMeter(ui, meter));
         UnloadOn(ui, plugin);
     }
 }
@@ -1136,7 +1112,6 @@ constexpr DeadLoopCase kDeadLoopCases[] = {
 };
 
 constexpr UINT kExitTimerMs = 200;
-constexpr int kImageButtonId = 19; // the last control a meter window gets
 
 void CALLBACK ExitThreadFromTimer(HWND, UINT, UINT_PTR, DWORD) {
     ExitThread(0);
@@ -1180,11 +1155,11 @@ TEST(DeadLoop, AShowAfterTheLoopsThreadDiedInsideItWorks) {
         CloseHandle(thread);
 
         HostUiThread ui;
-        const HWND meter = ShowMeter(ui, plugin);
+        const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
         ASSERT_NE(meter, nullptr) << "ShowDLLQLXWindow still counts the dead loop";
         plugin.Update(4);
         EXPECT_TRUE(FaceOnItsThread(ui, meter, 4, Scheme::Green));
-        EXPECT_TRUE(Dismiss(ui, meter));
+        EXPECT_TRUE(DismissMeter(ui, meter));
         UnloadOn(ui, plugin);
     }
 }
@@ -1227,7 +1202,7 @@ TEST(BoundedHandOver, UpdatesReturnWhileTheWindowsThreadTakesNoMessagesAndShowLa
         LoadedPlugin plugin;
         ASSERT_EQ(plugin.Init(), 1);
         HostUiThread ui;
-        const HWND meter = ShowMeter(ui, plugin);
+        const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
         ASSERT_NE(meter, nullptr);
         plugin.Update(7);
         MeteringRun run{&plugin, &c.levels};
@@ -1244,7 +1219,7 @@ TEST(BoundedHandOver, UpdatesReturnWhileTheWindowsThreadTakesNoMessagesAndShowLa
         EXPECT_TRUE(FaceOnItsThread(ui, meter, c.levels.back(), Scheme::Green));
         plugin.Update(2);
         EXPECT_TRUE(FaceOnItsThread(ui, meter, 2, Scheme::Green)) << "the next update";
-        EXPECT_TRUE(Dismiss(ui, meter));
+        EXPECT_TRUE(DismissMeter(ui, meter));
         UnloadOn(ui, plugin);
     }
 }

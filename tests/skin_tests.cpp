@@ -10,6 +10,8 @@
 #include "toolkit/scoped_gdi.h"
 #include "toolkit/toolkit.h"
 
+#include "support/meter_face.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,12 +23,12 @@ namespace {
 // --- the 32 images ------------------------------------------------------------
 
 constexpr COLORREF kManyColours = CLR_INVALID; // artwork: compared with its file instead
-constexpr COLORREF kGreenUnlit = RGB(31, 69, 5);
-constexpr COLORREF kGreenLit = RGB(0, 255, 0);
-constexpr COLORREF kRedUnlit = RGB(128, 0, 0);
-constexpr COLORREF kRedLit = RGB(255, 0, 0);
-constexpr COLORREF kYellowUnlit = RGB(128, 128, 0);
-constexpr COLORREF kYellowLit = RGB(255, 255, 0);
+constexpr COLORREF kGreenUnlit = kGreenShades.unlit;
+constexpr COLORREF kGreenLit = kGreenShades.lit;
+constexpr COLORREF kRedUnlit = kTopSegmentShades.unlit;
+constexpr COLORREF kRedLit = kTopSegmentShades.lit;
+constexpr COLORREF kYellowUnlit = kYellowShades.unlit;
+constexpr COLORREF kYellowLit = kYellowShades.lit;
 
 struct SkinImage {
     LONG width;

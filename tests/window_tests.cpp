@@ -9,6 +9,7 @@
 // it above other windows.
 #include "support/host_ui_thread.h"
 #include "support/meter_face.h"
+#include "support/meter_on_host.h"
 #include "support/plugin_fixture.h"
 #include "support/real_input.h"
 #include "support/window_probe.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr int kClientWidth = 544;
 constexpr int kClientHeight = 127;
 constexpr int kOffsetY = 130; // the window opens this far below the host's y
-constexpr int kButtonId = 19;
 constexpr char kTitle[] = "Tarvik VU-Meter V1.0.0";
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 
@@ -46,15 +46,8 @@ constexpr ControlRect kLayout[kControlCount] = {
     {12, Kind::Image, 94, 91, 24, 7},  {13, Kind::Image, 119, 91, 36, 7},
     {14, Kind::Image, 156, 91, 64, 7}, {15, Kind::Image, 221, 91, 74, 7},
     {16, Kind::Image, 296, 91, 52, 7}, {17, Kind::Image, 349, 91, 54, 7},
-    {18, Kind::Image, 404, 91, 54, 7}, {kButtonId, Kind::Button, 10, 90, 36, 28},
+    {18, Kind::Image, 404, 91, 54, 7}, {kImageButtonId, Kind::Button, 10, 90, 36, 28},
 };
-
-int TopRowControl(int segment) {
-    return kTopRowFirstId + segment - 1;
-}
-int BottomRowControl(int segment) {
-    return kBottomRowFirstId + segment - 1;
-}
 
 const char* SchemeName(Scheme scheme) {
     return scheme == Scheme::Green ? "green" : "yellow";
@@ -193,15 +186,13 @@ class MeterWindow : public ::testing::Test {
 
     // Shows the meter on the UI thread; the window it made, or 0.
     HWND Show(LONG x = 0, LONG y = 0) {
-        ui.Show(plugin.Call().ShowDLLQLXWindow, x, y);
-        meter = FindMeterWindowOf(ui.ThreadId());
+        meter = ShowMeter(ui, plugin, x, y);
         return meter;
     }
 
     // Ends the running loop with a close request, as the system would send it.
     void EndLoop() {
-        PostMessageA(meter, WM_CLOSE, 0, 0);
-        ASSERT_TRUE(ui.WaitShowReturned()) << "the loop did not end";
+        ASSERT_TRUE(DismissMeter(ui, meter)) << "the loop did not end";
         EXPECT_EQ(ui.ShowResult(), 0);
     }
 
@@ -382,7 +373,7 @@ constexpr int kIconHoleHeight = 10;
 constexpr int kIconDarkestGreen = 150;
 
 ::testing::AssertionResult ShowsCloseIcon(const ClientImage& face) {
-    const ControlRect& button = kLayout[kButtonId];
+    const ControlRect& button = kLayout[kImageButtonId];
     auto greenShade = [&](int x, int y) {
         const COLORREF c = face.At(x, y);
         return GetRValue(c) == 0 && GetBValue(c) == 0 && GetGValue(c) >= kIconDarkestGreen;
@@ -432,7 +423,7 @@ TEST_F(MeterWindow, ButtonShowsTheCloseIcon) {
 TEST_F(MeterWindow, RightPressSwitchesSchemeAndASecondSwitchesBack) {
     ASSERT_TRUE(Show());
     plugin.Update(5);
-    const HWND button = GetDlgItem(meter, kButtonId);
+    const HWND button = GetDlgItem(meter, kImageButtonId);
     struct Press {
         HWND target;
         Scheme after;
@@ -506,7 +497,7 @@ TEST_F(MeterWindow, QuitRequestEndsTheLoopAndReachesTheHostsLoop) {
 // loop like a mouse click (Shift+Tab needs a real Shift: see below).
 TEST_F(MeterWindow, TabThenSpaceEndsTheLoopByPostedKeys) {
     ASSERT_TRUE(Show());
-    const HWND button = GetDlgItem(meter, kButtonId);
+    const HWND button = GetDlgItem(meter, kImageButtonId);
     ui.Run([&] { SetActiveWindow(meter); });
     PostMessageA(meter, WM_KEYDOWN, VK_TAB, 0x000F0001);
     PostMessageA(meter, WM_KEYUP, VK_TAB, 0xC00F0001);
@@ -598,7 +589,7 @@ TEST_F(MeterWindow, OtherMessagesForTheMeterChangeNothing) {
         {"right double-click", WM_RBUTTONDBLCLK, MK_RBUTTON, face},
         {"key", WM_KEYDOWN, 'A', 0x001E0001},
         {"size", WM_SIZE, SIZE_RESTORED, MAKELPARAM(kClientWidth, kClientHeight)},
-        {"menu command 19", WM_COMMAND, kButtonId, 0},
+        {"menu command 19", WM_COMMAND, kImageButtonId, 0},
         {"command of the dB scale", WM_COMMAND, MAKEWPARAM(3, STN_CLICKED), scale},
     };
     for (const Message& m : kMessages) {
@@ -654,14 +645,12 @@ TEST_F(MeterWindow, LaterCallReplacesTheWindowAndKeepsTheScheme) {
     }
     HostUiThread second;
     const HWND old = meter;
-    second.Show(plugin.Call().ShowDLLQLXWindow, 10, 10);
-    const HWND replacement = FindMeterWindowOf(second.ThreadId());
+    const HWND replacement = ShowMeter(second, plugin, 10, 10);
     ASSERT_NE(replacement, nullptr) << "the call on another thread made no window";
     EXPECT_FALSE(IsWindow(old));
     plugin.Update(2);
     ExpectSegments(PaintedFace(second, replacement), Scheme::Yellow, 2);
-    PostMessageA(replacement, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(second.WaitShowReturned());
+    EXPECT_TRUE(DismissMeter(second, replacement));
 }
 
 // Levels delivered before any window existed leave no dark hole: the first
@@ -677,8 +666,7 @@ TEST_F(MeterWindow, UpdatesBeforeTheFirstWindowLeaveNoDarkHole) {
         {
             HostUiThread host;
             plugin.Update(c.before);
-            host.Show(plugin.Call().ShowDLLQLXWindow, 0, 0);
-            const HWND window = FindMeterWindowOf(host.ThreadId());
+            const HWND window = ShowMeter(host, plugin);
             ASSERT_NE(window, nullptr);
             ExpectAllUnlitGreen(PaintedFace(host, window));
             plugin.Update(c.after);
@@ -723,10 +711,10 @@ TEST_F(MeterWindow, CallWhileTheLoopRunsReturnsAtOnce) {
     plugin.Update(2);
     {
         HostUiThread other;
-        other.Show(plugin.Call().ShowDLLQLXWindow, 400, 400);
+        const HWND none = ShowMeter(other, plugin, 400, 400);
         ASSERT_TRUE(other.WaitShowReturned(0)) << "the second call runs a loop";
         EXPECT_EQ(other.ShowResult(), 0);
-        EXPECT_EQ(FindMeterWindowOf(other.ThreadId()), nullptr);
+        EXPECT_EQ(none, nullptr);
     }
     LONG reentrant = -1;
     ui.Run([&] { reentrant = plugin.Call().ShowDLLQLXWindow(400, 400); });
@@ -758,10 +746,9 @@ TEST_F(MeterWindow, CallWhoseWindowCantBeMadeReturnsAndALaterOneWorks) {
     ui.Run([&] { hook = SetWindowsHookExA(WH_CBT, RefuseMeterWindow, nullptr, ui.ThreadId()); });
     ASSERT_NE(hook, nullptr);
     plugin.Update(4);
-    ui.Show(plugin.Call().ShowDLLQLXWindow, 0, 0);
+    EXPECT_EQ(ShowMeter(ui, plugin), nullptr);
     EXPECT_TRUE(ui.WaitShowReturned(0)) << "a loop runs without a window";
     EXPECT_EQ(ui.ShowResult(), 0);
-    EXPECT_EQ(FindMeterWindowOf(ui.ThreadId()), nullptr);
     ui.Run([&] { UnhookWindowsHookEx(hook); });
 
     ASSERT_TRUE(Show());
@@ -778,20 +765,20 @@ TEST_F(MeterWindow, SecondInitWhileOpenLeavesEveryControlShowingALiveImage) {
     PostRightClick(meter);
     plugin.Update(4);
     HANDLE before[kControlCount] = {};
-    for (int id = 0; id < kButtonId; ++id)
+    for (int id = 0; id < kImageButtonId; ++id)
         before[id] = ShownBitmap(meter, id);
 
     ASSERT_EQ(plugin.Init(), 1);
     int released = 0;
-    for (int id = 0; id < kButtonId; ++id) {
+    for (int id = 0; id < kImageButtonId; ++id) {
         const HBITMAP shown = ShownBitmap(meter, id);
         EXPECT_EQ(GetObjectType(shown), static_cast<DWORD>(OBJ_BITMAP)) << "control " << id;
         if (shown != before[id] && GetObjectType(before[id]) == 0)
             ++released;
     }
-    EXPECT_EQ(released, kButtonId) << "the old images were not all released";
+    EXPECT_EQ(released, kImageButtonId) << "the old images were not all released";
     const auto icon = reinterpret_cast<HICON>(
-        SendMessageA(GetDlgItem(meter, kButtonId), BM_GETIMAGE, IMAGE_ICON, 0));
+        SendMessageA(GetDlgItem(meter, kImageButtonId), BM_GETIMAGE, IMAGE_ICON, 0));
     ICONINFO info{};
     ASSERT_TRUE(GetIconInfo(icon, &info)) << "the button shows a released icon";
     DeleteObject(info.hbmColor);
@@ -930,7 +917,7 @@ TEST_F(MeterUnderRealInput, RightClicksSwitchTheSchemeAndADoubleClickSwitchesTwi
 TEST_F(MeterUnderRealInput, ClickOnTheButtonEndsTheLoopAndTheWindowStays) {
     ASSERT_TRUE(ShowInFront());
     const RECT before = WindowRect();
-    const ControlRect& button = kLayout[kButtonId];
+    const ControlRect& button = kLayout[kImageButtonId];
     const POINT centre = ScreenPoint(button.x + button.width / 2, button.y + button.height / 2);
     ASSERT_TRUE(MeterIsUnder(centre));
     ASSERT_TRUE(MouseTo(centre));
@@ -994,7 +981,7 @@ TEST_F(MeterUnderRealInput, TabThenSpaceEndsTheLoop) {
         TapKey(VK_TAB);
         if (shift)
             SendKey(VK_SHIFT, true);
-        const HWND button = GetDlgItem(meter, kButtonId);
+        const HWND button = GetDlgItem(meter, kImageButtonId);
         ASSERT_TRUE(Eventually([&] { return FocusOf(ui.ThreadId()) == button; }))
             << "the button did not get the focus";
         EXPECT_TRUE(LoopRuns());

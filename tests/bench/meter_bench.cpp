@@ -11,6 +11,8 @@
 // Then, on a meter of its own: how long a close request posted to the meter
 // waits for the loop to end while four host threads update flat out.
 #include "support/host_ui_thread.h"
+#include "support/meter_face.h"
+#include "support/meter_on_host.h"
 #include "support/plugin_fixture.h"
 #include "support/window_probe.h"
 
@@ -24,12 +26,11 @@ namespace {
 
 constexpr int kRepetitions = 3000;
 constexpr int kWarmUpRepetitions = 100;
-constexpr int kSegments = 7;
-constexpr int kTopRowFirstId = 5;
-constexpr int kBottomRowFirstId = 12;
-constexpr int kWritesPerUpdate = 2 * kSegments;
+constexpr int kWritesPerUpdate = 2 * kSegmentsPerRow;
 constexpr LONG kAllLit = 7;
 constexpr LONG kAllUnlit = 0;
+constexpr LONG kBenchMeterX = 100;
+constexpr LONG kBenchMeterY = 100;
 
 enum Measure { HandedOver, OnWindowThread, BareRoundTrip, Literal, kMeasureCount };
 
@@ -53,10 +54,10 @@ double MicrosecondsSince(LONGLONG start) {
 }
 
 struct SegmentControls {
-    HWND top[kSegments];
-    HWND bottom[kSegments];
-    HBITMAP lit[kSegments];
-    HBITMAP unlit[kSegments];
+    HWND top[kSegmentsPerRow];
+    HWND bottom[kSegmentsPerRow];
+    HBITMAP lit[kSegmentsPerRow];
+    HBITMAP unlit[kSegmentsPerRow];
 };
 
 struct Bench {
@@ -102,7 +103,7 @@ double MeasureOnce(Bench& bench, Measure measure) {
         const HBITMAP* images = bench.literalLit ? bench.segments.lit : bench.segments.unlit;
         bench.literalLit = !bench.literalLit;
         const LONGLONG start = Now();
-        for (int i = 0; i < kSegments; ++i) {
+        for (int i = 0; i < kSegmentsPerRow; ++i) {
             const auto image = reinterpret_cast<LPARAM>(images[i]);
             SendMessageA(bench.segments.top[i], STM_SETIMAGE, IMAGE_BITMAP, image);
             SendMessageA(bench.segments.bottom[i], STM_SETIMAGE, IMAGE_BITMAP, image);
@@ -118,17 +119,17 @@ double MeasureOnce(Bench& bench, Measure measure) {
 // at levels 7 and 0, read back from the controls.
 bool ReadSegmentControls(Bench& bench) {
     SegmentControls& segments = bench.segments;
-    for (int i = 0; i < kSegments; ++i) {
-        segments.top[i] = GetDlgItem(bench.meter, kTopRowFirstId + i);
-        segments.bottom[i] = GetDlgItem(bench.meter, kBottomRowFirstId + i);
+    for (int i = 0; i < kSegmentsPerRow; ++i) {
+        segments.top[i] = GetDlgItem(bench.meter, TopRowControl(i + 1));
+        segments.bottom[i] = GetDlgItem(bench.meter, BottomRowControl(i + 1));
     }
     bench.plugin->Update(kAllLit);
-    for (int i = 0; i < kSegments; ++i)
-        segments.lit[i] = ShownBitmap(bench.meter, kTopRowFirstId + i);
+    for (int i = 0; i < kSegmentsPerRow; ++i)
+        segments.lit[i] = ShownBitmap(bench.meter, TopRowControl(i + 1));
     bench.plugin->Update(kAllUnlit);
-    for (int i = 0; i < kSegments; ++i)
-        segments.unlit[i] = ShownBitmap(bench.meter, kTopRowFirstId + i);
-    for (int i = 0; i < kSegments; ++i)
+    for (int i = 0; i < kSegmentsPerRow; ++i)
+        segments.unlit[i] = ShownBitmap(bench.meter, TopRowControl(i + 1));
+    for (int i = 0; i < kSegmentsPerRow; ++i)
         if (!segments.top[i] || !segments.bottom[i] || !segments.lit[i] || !segments.unlit[i] ||
             segments.lit[i] == segments.unlit[i])
             return false;
@@ -183,8 +184,7 @@ constexpr DWORD kCloseGiveUpMs = 120000; // far beyond any figure worth printing
 // when the loop didn't end within kCloseGiveUpMs.
 double MeasureCloseUnderFlatOutUpdates(LoadedPlugin& plugin) {
     HostUiThread ui;
-    ui.Show(plugin.Call().ShowDLLQLXWindow, 100, 100);
-    const HWND meter = FindMeterWindowOf(ui.ThreadId());
+    const HWND meter = ShowMeter(ui, plugin, kBenchMeterX, kBenchMeterY);
     if (!meter)
         return -1;
     std::atomic<bool> stop{false};
@@ -196,8 +196,7 @@ double MeasureCloseUnderFlatOutUpdates(LoadedPlugin& plugin) {
         });
     Sleep(kFlatOutLeadMs);
     const LONGLONG start = Now();
-    PostMessageA(meter, WM_CLOSE, 0, 0);
-    const bool ended = ui.WaitShowReturned(kCloseGiveUpMs);
+    const bool ended = DismissMeter(ui, meter, kCloseGiveUpMs, StuckLoop::Leave);
     const double elapsed = MicrosecondsSince(start) / 1000;
     stop = true;
     for (std::thread& updater : updaters)
@@ -236,11 +235,10 @@ int main() {
     int status = 0;
     {
         HostUiThread ui;
-        ui.Show(plugin.Call().ShowDLLQLXWindow, 100, 100);
         Bench bench;
         bench.plugin = &plugin;
         bench.ui = &ui;
-        bench.meter = FindMeterWindow();
+        bench.meter = ShowMeter(ui, plugin, kBenchMeterX, kBenchMeterY);
         if (!bench.meter || !ReadSegmentControls(bench) || !UpdatesWriteEveryControl(bench)) {
             std::fprintf(stderr, "meter_bench: the meter is not up as expected\n");
             status = 1;

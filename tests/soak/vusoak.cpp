@@ -28,6 +28,7 @@
 // known to keep, see there).
 #include "support/host_ui_thread.h"
 #include "support/meter_face.h"
+#include "support/meter_on_host.h"
 #include "support/plugin_fixture.h"
 #include "support/process_usage.h"
 #include "support/real_input.h"
@@ -243,9 +244,8 @@ class LevelThreads {
 
 // --- the window's thread and the window ----------------------------------------------
 
-HWND ShowMeter(HostUiThread& ui, const LoadedPlugin& plugin) {
-    ui.Show(plugin.Call().ShowDLLQLXWindow, kMeterX, kMeterY);
-    const HWND meter = FindMeterWindowOf(ui.ThreadId());
+HWND ShowOrReport(HostUiThread& ui, const LoadedPlugin& plugin) {
+    const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
     if (!meter)
         Problem("ShowDLLQLXWindow made no window");
     return meter;
@@ -253,9 +253,8 @@ HWND ShowMeter(HostUiThread& ui, const LoadedPlugin& plugin) {
 
 // A loop that doesn't end can't be left behind: unloading under it would
 // pull the code from under its thread.
-void Dismiss(HostUiThread& ui, HWND meter) {
-    PostMessageA(meter, WM_CLOSE, 0, 0);
-    if (!ui.WaitShowReturned(kHangBoundMs))
+void DismissOrHang(HostUiThread& ui, HWND meter) {
+    if (!DismissMeter(ui, meter, kHangBoundMs, StuckLoop::Leave))
         Hung("a close request didn't end the meter's loop");
 }
 
@@ -325,14 +324,12 @@ struct Cycle {
     // exactly it.
     void CheckedUpdate(LONG level, const char* when) {
         TimedUpdate(plugin, level);
-        std::string why;
-        bool exact = false;
-        ui.Run([&] { exact = FaceShowsLevel(meter, level, scheme, &why); });
+        const testing::AssertionResult exact = FaceOnItsThread(ui, meter, level, scheme);
         ++tally.checks;
         if (!exact) {
             ++tally.lost;
             Problem("cycle " + std::to_string(tally.cycles) + " (" + order.name + "), " + when +
-                    ": level " + std::to_string(level) + " lost: " + why);
+                    ", lost " + exact.message());
         }
     }
 
@@ -347,10 +344,10 @@ struct Cycle {
     }
 
     bool Reopen() {
-        Dismiss(ui, meter);
+        DismissOrHang(ui, meter);
         if (order.closeBeforeReopen)
             plugin.Call().CloseQLXDLL();
-        meter = ShowMeter(ui, plugin);
+        meter = ShowOrReport(ui, plugin);
         ++tally.reopenings;
         return meter != nullptr;
     }
@@ -405,7 +402,7 @@ struct Cycle {
             plugin.Init();
         if (order.zeroedSecondRecord)
             call.InitQLXDLL(second, secondSettings);
-        meter = ShowMeter(ui, plugin);
+        meter = ShowOrReport(ui, plugin);
         if (!meter)
             return;
         {
@@ -419,7 +416,7 @@ struct Cycle {
             }
             levels.Pause();
         }
-        Dismiss(ui, meter);
+        DismissOrHang(ui, meter);
         if (order.updatesAfterReturn)
             for (LONG level : {6, 2})
                 CheckedUpdate(level, "after the loop returned");

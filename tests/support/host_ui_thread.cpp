@@ -1,5 +1,6 @@
 #include "host_ui_thread.h"
 
+#include "meter_face.h"
 #include "window_probe.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +104,7 @@ void HostUiThread::Show(LONG(WINAPI* show)(LONG, LONG), LONG x, LONG y) {
     // control (or the call's end), then make sure the loop is serving.
     for (int tries = 0; tries < 1000 && !WaitShowReturned(0); ++tries) {
         const HWND meter = FindMeterWindowOf(threadId_);
-        if (meter && meter != earlier && GetDlgItem(meter, 19))
+        if (meter && meter != earlier && GetDlgItem(meter, kImageButtonId))
             break;
         Sleep(5);
     }

@@ -1,11 +1,12 @@
 #include "process_usage.h"
 
+#include "meter_face.h"
+
 #include <psapi.h>
 
 namespace {
 
 constexpr DWORD kMaxHeaps = 256;
-constexpr int kButtonId = 19;
 
 BOOL CALLBACK CountChild(HWND, LPARAM context) {
     ++*reinterpret_cast<int*>(context);
@@ -70,11 +71,11 @@ bool IconAlive(HICON icon) {
 
 ShownObjects CaptureShownObjects(HWND meter) {
     ShownObjects shown{};
-    for (int id = 0; id < kButtonId; ++id)
+    for (int id = 0; id < kImageButtonId; ++id)
         shown.bitmaps[id] = reinterpret_cast<HBITMAP>(
             SendMessageA(GetDlgItem(meter, id), STM_GETIMAGE, IMAGE_BITMAP, 0));
     shown.icon = reinterpret_cast<HICON>(
-        SendMessageA(GetDlgItem(meter, kButtonId), BM_GETIMAGE, IMAGE_ICON, 0));
+        SendMessageA(GetDlgItem(meter, kImageButtonId), BM_GETIMAGE, IMAGE_ICON, 0));
     shown.classBrush = reinterpret_cast<HBRUSH>(GetClassLongPtrA(meter, GCLP_HBRBACKGROUND));
     return shown;
 }

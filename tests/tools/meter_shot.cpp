@@ -8,7 +8,7 @@
 // root, after ./vu build (any display without other windows on the meter's
 // place will do; a private Xvfb is simplest):
 //
-//   i686-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -static
+//   i686-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -static -Itests
 //       -o build/bin/meter_shot.exe tests/tools/meter_shot.cpp -lgdi32
 //   Xvfb :99 -screen 0 1280x1024x24 & export DISPLAY=:99 WINEPREFIX=$PWD/build/wineprefix
 //   (cd build/bin && wine meter_shot.exe green.ppm yellow.ppm)
@@ -16,6 +16,12 @@
 //       -define png:exclude-chunks=date,time docs/meter.png
 //
 // (each command on one line; they are broken here only to fit).
+// Only the constants of the tests' support headers are used: nothing of
+// test_support needs linking.
+#include "support/meter_face.h"
+#include "support/plugin_fixture.h"
+#include "support/window_probe.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -23,9 +29,6 @@
 
 namespace {
 
-constexpr char kPluginDll[] = "TarvikVUMeter.dll";
-constexpr char kMeterClass[] = "WindowClass_1";
-constexpr int kButtonId = 19;
 constexpr LONG kHostX = 40;
 constexpr LONG kHostY = 40;
 constexpr int kWaitTries = 250; // polls of 20 ms: five seconds
@@ -114,7 +117,7 @@ bool WritePpm(const Picture& picture, const char* path) {
 HWND WaitForMeter() {
     for (int tries = 0; tries < kWaitTries; ++tries) {
         const HWND meter = FindWindowA(kMeterClass, nullptr);
-        if (meter && GetDlgItem(meter, kButtonId))
+        if (meter && GetDlgItem(meter, kImageButtonId))
             return meter;
         Sleep(kPollMs);
     }
@@ -154,18 +157,18 @@ int main(int argc, char** argv) {
     Picture green;
     const LONG five[2] = {0, 5};
     update(five, nullptr);
-    if (!WaitForSegments(meter, 5, RGB(0, 255, 0), 6, RGB(31, 69, 5), green))
+    if (!WaitForSegments(meter, 5, kGreenShades.lit, 6, kGreenShades.unlit, green))
         return Fail("the screen never showed level 5");
 
     // A right press on the face switches to yellow and darkens every segment.
     PostMessageA(meter, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(300, 60));
     PostMessageA(meter, WM_RBUTTONUP, 0, MAKELPARAM(300, 60));
     Picture yellow;
-    if (!WaitForSegments(meter, 1, RGB(128, 128, 0), 2, RGB(128, 128, 0), yellow))
+    if (!WaitForSegments(meter, 1, kYellowShades.unlit, 2, kYellowShades.unlit, yellow))
         return Fail("the scheme did not switch");
     const LONG three[2] = {0, 3};
     update(three, nullptr);
-    if (!WaitForSegments(meter, 3, RGB(255, 255, 0), 4, RGB(128, 128, 0), yellow))
+    if (!WaitForSegments(meter, 3, kYellowShades.lit, 4, kYellowShades.unlit, yellow))
         return Fail("the screen never showed level 3");
 
     const bool written = WritePpm(green, argv[1]) && WritePpm(yellow, argv[2]);

@@ -1,0 +1,36 @@
+// The meter as a host's UI thread shows it, the one way every test program,
+// the bench and the soak do it: showing it, reading its face on its own
+// thread, and dismissing it.
+#pragma once
+
+#include "host_ui_thread.h"
+#include "meter_face.h"
+#include "plugin_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+// Far longer than any loop takes to answer a close request: only a hang
+// takes this long.
+constexpr DWORD kDismissBoundMs = 5000;
+
+// What DismissMeter does with a loop that doesn't end in time.
+enum class StuckLoop {
+    EndItsThread, // quits the UI thread, so that no unload can run under the loop
+    Leave,        // leaves it to the caller (the soak reports a hang and ends)
+};
+
+// Has `ui` call ShowDLLQLXWindow(x, y) and returns, once the meter's loop
+// serves messages, the meter window of `ui`'s thread; 0 when there is none.
+HWND ShowMeter(HostUiThread& ui, const LoadedPlugin& plugin, LONG x = 0, LONG y = 0);
+
+// Ends the meter's loop with a close request, as the system sends it; the
+// window stays. True when ShowDLLQLXWindow returned within `timeoutMs`.
+bool DismissMeter(HostUiThread& ui, HWND meter, DWORD timeoutMs = kDismissBoundMs,
+                  StuckLoop stuck = StuckLoop::EndItsThread);
+
+// FaceShowsLevel, run on the meter window's thread; a failure says which
+// segment showed what.
+testing::AssertionResult FaceOnItsThread(HostUiThread& ui, HWND meter, int level,
+                                         Scheme scheme = Scheme::Green);
