@@ -10,6 +10,9 @@
 #include "wav_reader.h"
 #include "wide_text.h"
 
+#include "support/meter_face.h"
+#include "support/window_probe.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -1159,24 +1162,67 @@ BOOL CALLBACK FindMeterOfProcess(HWND window, LPARAM parameter) {
     GetWindowThreadProcessId(window, &owner);
     char name[64] = {};
     GetClassNameA(window, name, sizeof name);
-    if (owner != search.processId || std::strcmp(name, "WindowClass_1") != 0)
+    if (owner != search.processId || std::strcmp(name, kMeterClass) != 0)
         return TRUE;
     search.found = window;
     return FALSE;
 }
 
+// Silent for `quietSeconds`, then a sine that lights every segment.
+std::vector<std::uint8_t> QuietThenLoudFile(double quietSeconds, double loudSeconds) {
+    constexpr double kLoudDbfs = -6; // 12 dB over the reference level
+    const WavLayout layout{Coding::Integer, 16, false, 1, 8000};
+    const int quietFrames = static_cast<int>(quietSeconds * layout.rate);
+    const int frames = quietFrames + static_cast<int>(loudSeconds * layout.rate);
+    std::vector<std::uint8_t> data;
+    for (int i = 0; i < frames; ++i) {
+        const double s = std::sin(2 * kPi * kSineHz * i / layout.rate);
+        PutSample(data, layout, i < quietFrames ? 0.0 : DbToLinear(kLoudDbfs) * s);
+    }
+    return WavFile(FormatChunk(layout, 1), data);
+}
+
+// The image a control of another process's meter shows; 0 also when that
+// process takes no messages for a second.
+HBITMAP ShownBitmapOfProcess(HWND meter, int controlId) {
+    DWORD_PTR image = 0;
+    SendMessageTimeoutA(GetDlgItem(meter, controlId), STM_GETIMAGE, IMAGE_BITMAP, 0,
+                        SMTO_ABORTIFHUNG, 1000, &image);
+    return reinterpret_cast<HBITMAP>(image);
+}
+
+// Polls, with a bound and while the host runs, until `condition` holds.
+template <typename F> bool WhileTheHostRuns(const StartedHost& host, F condition) {
+    constexpr DWORD kBoundMs = 20000;
+    constexpr DWORD kPollMs = 20;
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < kBoundMs;) {
+        if (condition())
+            return true;
+        if (WaitForSingleObject(host.process.hProcess, kPollMs) != WAIT_TIMEOUT)
+            return condition();
+    }
+    return false;
+}
+
 // The user closes the meter in the middle of the signal: the host stops
-// metering, ends in order and says why.
+// metering, ends in order and says why. The file is silent until the meter
+// is up, then loud: segment 1 changing its image shows that updates arrived
+// before the meter went.
 TEST(HostRun, DismissingTheMeterEndsTheRun) {
+    const std::string path = WriteTestFile("quiet-then-loud.wav", QuietThenLoudFile(1.5, 20));
     StartedHost host;
-    ASSERT_TRUE(StartVuhost("--no-audio --seconds 60", host));
+    ASSERT_TRUE(StartVuhost("--wav " + Quoted(path) + " --no-audio --seconds 60", host));
     MeterSearch search{host.process.dwProcessId, nullptr};
-    // Polled until the meter is up (or the host has ended without one).
-    while (!search.found && WaitForSingleObject(host.process.hProcess, 20) == WAIT_TIMEOUT)
+    // Polled until the meter is up with all its controls.
+    ASSERT_TRUE(WhileTheHostRuns(host, [&] {
         EnumWindows(FindMeterOfProcess, reinterpret_cast<LPARAM>(&search));
-    ASSERT_NE(search.found, nullptr) << "no meter window";
-    // Let a few updates through before the meter goes.
-    Sleep(500);
+        return search.found && GetDlgItem(search.found, kImageButtonId);
+    })) << "no meter window";
+    const HBITMAP unlit = ShownBitmapOfProcess(search.found, TopRowControl(1));
+    EXPECT_NE(unlit, nullptr) << "segment 1 shows no image";
+    EXPECT_TRUE(WhileTheHostRuns(host, [&] {
+        return ShownBitmapOfProcess(search.found, TopRowControl(1)) != unlit;
+    })) << "no update lit segment 1";
     PostMessageA(search.found, WM_CLOSE, 0, 0);
     const HostRun run = FinishVuhost(host);
     EXPECT_EQ(run.status, 0u) << run.output;
