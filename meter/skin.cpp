@@ -26,7 +26,7 @@ constexpr int kYellowRunFirst = 19, kYellowLitRunFirst = 25;
 constexpr int kCloseButtonSlot = 31;
 constexpr int kYellowTableFirst = 8; // yellow segments 1..6 sit in table slots 8..13
 
-const Decode kDecodes[] = {
+constexpr Decode kDecodes[] = {
     {0, Target::Handle, &MeterState::leftPanelImage, 0, 1},
     {1, Target::Handle, &MeterState::topScaleImage, 0, 1},
     {2, Target::Handle, &MeterState::rightPanelImage, 0, 1},
@@ -40,6 +40,17 @@ const Decode kDecodes[] = {
 };
 static_assert(kPanelSlots + 1 + 2 * kSegmentCount + 2 * (kSegmentCount - 1) == kSkinImageCount,
               "every embedded image is decoded exactly once");
+
+// A run written past its table would land in whatever the heap holds next.
+constexpr bool EveryRunFitsItsTable() {
+    for (const Decode& decode : kDecodes)
+        if (decode.target != Target::Handle &&
+            (decode.firstSegmentSlot < 1 ||
+             decode.firstSegmentSlot + decode.runLength > kSegmentTableSize))
+            return false;
+    return true;
+}
+static_assert(EveryRunFitsItsTable(), "a run of segment images overflows its image table");
 
 HANDLE DecodeEmbedded(int imageSlot) {
     return DecodeImageSlot(imageSlot, kEmbeddedSkinImages[imageSlot],
