@@ -1,21 +1,9 @@
 // Toolkit controls: image controls and image buttons, and the control table
 // that lets callers change a control's image by its ID.
 #include "toolkit.h"
-#include "toolkit_tables.h"
+#include "toolkit_state.h"
 
 namespace {
-
-// What a control of each kind needs to swap its image: the message, and the
-// image type chosen from the image it was created with.
-struct ControlEntry {
-    HWND window;
-    HWND parent;
-    UINT setImageMessage;
-    WPARAM imageType;
-};
-
-SlotTable controlTable;
-HWND controlParent;
 
 bool IsBitmap(HANDLE image) {
     return GetObjectType(image) == OBJ_BITMAP;
@@ -23,11 +11,13 @@ bool IsBitmap(HANDLE image) {
 
 void CreateControl(int id, const char* className, DWORD style, int x, int y, int width, int height,
                    HANDLE image, UINT setImageMessage, bool showsBitmap) {
-    if (!controlParent)
+    ToolkitState& toolkit = Toolkit();
+    const HWND parent = toolkit.controlParent;
+    if (!parent)
         return;
-    const HWND control = CreateWindowExA(
-        0, className, nullptr, style, x, y, width, height, controlParent,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), toolkitInstance, nullptr);
+    const HWND control = CreateWindowExA(0, className, nullptr, style, x, y, width, height, parent,
+                                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                         toolkit.instance, nullptr);
     if (!control)
         return;
     const WPARAM imageType = showsBitmap ? IMAGE_BITMAP : IMAGE_ICON;
@@ -35,38 +25,35 @@ void CreateControl(int id, const char* className, DWORD style, int x, int y, int
         SendMessageA(control, setImageMessage, imageType, reinterpret_cast<LPARAM>(image));
     // A control the table can't hold still shows its image; it just can't be
     // changed later.
-    if (EnsureSlot(controlTable, id))
-        *SlotAt<ControlEntry>(controlTable, id) =
-            ControlEntry{control, controlParent, setImageMessage, imageType};
+    if (EnsureSlot(toolkit.controlTable, id))
+        *SlotAt<ControlEntry>(toolkit.controlTable, id) =
+            ControlEntry{control, parent, setImageMessage, imageType};
 }
 
 } // namespace
 
 bool CreateControlTable() {
-    if (controlTable.entries)
+    ToolkitState& toolkit = Toolkit();
+    if (toolkit.controlTable.entries)
         return true;
-    controlParent = nullptr;
-    return CreateSlotTable(controlTable, kInitialControlSlots, sizeof(ControlEntry),
+    toolkit.controlParent = nullptr;
+    return CreateSlotTable(toolkit.controlTable, kInitialControlSlots, sizeof(ControlEntry),
                            kControlSlotGrowth);
 }
 
 void ForgetControlsOf(HWND parent) {
-    for (int id = 0; id < controlTable.count; ++id) {
-        ControlEntry* entry = SlotAt<ControlEntry>(controlTable, id);
+    ToolkitState& toolkit = Toolkit();
+    for (int id = 0; id < toolkit.controlTable.count; ++id) {
+        ControlEntry* entry = SlotAt<ControlEntry>(toolkit.controlTable, id);
         if (entry->parent == parent)
             *entry = ControlEntry{};
     }
-    if (controlParent == parent)
-        controlParent = nullptr;
-}
-
-void ForgetAllControls() {
-    controlTable = SlotTable{};
-    controlParent = nullptr;
+    if (toolkit.controlParent == parent)
+        toolkit.controlParent = nullptr;
 }
 
 HWND BeginControlList(HWND parent) {
-    controlParent = parent;
+    Toolkit().controlParent = parent;
     return parent;
 }
 
@@ -90,7 +77,7 @@ namespace {
 // Swaps the image of control `id` by its kind's message; an ID that names no
 // control is ignored.
 void SendControlImage(int id, HANDLE image) {
-    const ControlEntry* entry = SlotAt<ControlEntry>(controlTable, id);
+    const ControlEntry* entry = SlotAt<ControlEntry>(Toolkit().controlTable, id);
     if (entry && entry->window)
         SendMessageA(entry->window, entry->setImageMessage, entry->imageType,
                      reinterpret_cast<LPARAM>(image));

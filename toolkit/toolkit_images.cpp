@@ -7,7 +7,7 @@
 // decode must never read past the data, whatever the headers say.
 #include "scoped_gdi.h"
 #include "toolkit.h"
-#include "toolkit_tables.h"
+#include "toolkit_state.h"
 
 #include <cstring>
 
@@ -29,8 +29,6 @@ constexpr DWORD kIconResourceVersion = 0x00030000;
 // A 16-bit icon that CreateIconFromResourceEx refused is not retried.
 constexpr WORD kNoFallbackBitCount = 16;
 
-SlotTable imageTable;
-
 template <typename T> T ReadField(const BYTE* data, int offset) {
     T value;
     std::memcpy(&value, data + offset, sizeof value);
@@ -50,9 +48,10 @@ void ReleaseImage(HANDLE& image) {
 // Grows the table to hold `slot` and releases what the slot holds; nullptr
 // when the table can't grow.
 HANDLE* EmptiedSlot(int slot) {
-    if (!EnsureSlot(imageTable, slot))
+    SlotTable& table = Toolkit().imageTable;
+    if (!EnsureSlot(table, slot))
         return nullptr;
-    HANDLE* held = SlotAt<HANDLE>(imageTable, slot);
+    HANDLE* held = SlotAt<HANDLE>(table, slot);
     ReleaseImage(*held);
     return held;
 }
@@ -160,7 +159,8 @@ HANDLE DecodeIcon(int slot, const BYTE* data, DWORD dataSize) {
     if (offset > dataSize || size > dataSize - offset)
         return nullptr;
     // The icon functions want the image on its own, aligned as a resource is.
-    auto* buffer = static_cast<BYTE*>(HeapAlloc(toolkitHeap, 0, size));
+    const HANDLE heap = Toolkit().heap;
+    auto* buffer = static_cast<BYTE*>(HeapAlloc(heap, 0, size));
     if (!buffer)
         return nullptr;
     std::memcpy(buffer, data + offset, size);
@@ -171,7 +171,7 @@ HANDLE DecodeIcon(int slot, const BYTE* data, DWORD dataSize) {
                                           header.biHeight / 2, 0);
     if (!icon && header.biBitCount != kNoFallbackBitCount)
         icon = CreateIconFromResource(buffer, size, TRUE, kIconResourceVersion);
-    HeapFree(toolkitHeap, 0, buffer);
+    HeapFree(heap, 0, buffer);
     if (!icon)
         return nullptr;
     HANDLE* const held = EmptiedSlot(slot);
@@ -186,20 +186,20 @@ HANDLE DecodeIcon(int slot, const BYTE* data, DWORD dataSize) {
 } // namespace
 
 bool CreateImageTable() {
-    if (imageTable.entries)
+    SlotTable& table = Toolkit().imageTable;
+    if (table.entries)
         return true;
-    return CreateSlotTable(imageTable, kInitialImageSlots, sizeof(HANDLE), kImageSlotGrowth);
+    return CreateSlotTable(table, kInitialImageSlots, sizeof(HANDLE), kImageSlotGrowth);
 }
 
-void ForgetImageSlots(bool release) {
-    if (release)
-        for (int slot = 0; slot < imageTable.count; ++slot)
-            ReleaseImage(*SlotAt<HANDLE>(imageTable, slot));
-    imageTable = SlotTable{};
+void ReleaseImageSlots() {
+    const SlotTable& table = Toolkit().imageTable;
+    for (int slot = 0; slot < table.count; ++slot)
+        ReleaseImage(*SlotAt<HANDLE>(table, slot));
 }
 
 HANDLE DecodeImageSlot(int slot, const BYTE* data, DWORD size) {
-    if (!data || !toolkitHeap)
+    if (!data || !Toolkit().heap)
         return nullptr;
     // Data that starts with "BM" is a bitmap, even when decoding it fails.
     if (size >= kBmpSignatureSize && data[0] == 'B' && data[1] == 'M')
@@ -208,10 +208,10 @@ HANDLE DecodeImageSlot(int slot, const BYTE* data, DWORD size) {
 }
 
 int ImageSlotCount() {
-    return imageTable.count;
+    return Toolkit().imageTable.count;
 }
 
 HANDLE ImageSlotHandle(int slot) {
-    const HANDLE* held = SlotAt<HANDLE>(imageTable, slot);
+    const HANDLE* held = SlotAt<HANDLE>(Toolkit().imageTable, slot);
     return held ? *held : nullptr;
 }

@@ -1,0 +1,233 @@
+// Toolkit windows: the window table, the classes windows are made from (one
+// per window number, from one template), opening and closing a window slot,
+// and the background brush the toolkit owns for a window.
+#include "toolkit.h"
+#include "toolkit_state.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr char kClassNameFormat[] = "WindowClass_%ld";
+
+void FormatClassName(int number, char (&name)[kClassNameLength]) {
+    std::snprintf(name, sizeof name, kClassNameFormat, static_cast<long>(number));
+}
+
+// The loaded module `code` lies in, or 0.
+HMODULE ModuleOfCode(const void* code) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(code), &module))
+        return nullptr;
+    return module;
+}
+
+// Whether `procedure` is live code of a module other than this library. Code
+// of this library other than ToolkitWindowProc can only be an earlier load's
+// procedure that the new image happens to lie over.
+bool IsOthersCode(WNDPROC procedure) {
+    const HMODULE module = ModuleOfCode(reinterpret_cast<const void*>(procedure));
+    return module && module != ModuleOfCode(reinterpret_cast<const void*>(ToolkitWindowProc));
+}
+
+// Who the class `name` that exists already under our instance belongs to.
+// Our classes share the host's instance, so a class of one of our names may
+// well be the host's own, or another module's.
+enum class ClassOwner { Toolkit, CodeGone, Other };
+
+ClassOwner OwnerOfClass(const char* name) {
+    const HINSTANCE instance = Toolkit().instance;
+    WNDCLASSA ansi{};
+    if (!GetClassInfoA(instance, name, &ansi))
+        return ClassOwner::Other; // can't be looked at, so it isn't ours to touch
+    if (ansi.lpfnWndProc == ToolkitWindowProc)
+        return ClassOwner::Toolkit;
+    // A class registered with wide strings shows an ANSI caller a stand-in
+    // for its procedure that lies in no module; asked in its own character set
+    // it shows the real one. One of the two answers is the real procedure.
+    wchar_t wideName[kClassNameLength];
+    WNDCLASSW wide{};
+    if (IsOthersCode(ansi.lpfnWndProc) ||
+        (MultiByteToWideChar(CP_ACP, 0, name, -1, wideName, kClassNameLength) &&
+         GetClassInfoW(instance, wideName, &wide) && IsOthersCode(wide.lpfnWndProc)))
+        return ClassOwner::Other;
+    return ClassOwner::CodeGone;
+}
+
+// Registers class `name` from the template. True when the class is ours to
+// build windows from. A class of that name that exists already is used when
+// it carries this procedure (a window of this load that couldn't be destroyed
+// left it), replaced when its procedure lies in no loaded module (an earlier
+// load of the library left it, and its code has gone since), and otherwise
+// never touched: it belongs to the host or to another module.
+bool RegisterWindowClass(const char* name) {
+    ToolkitState& toolkit = Toolkit();
+    WNDCLASSA windowClass = toolkit.classTemplate;
+    windowClass.lpszClassName = name;
+    // Every class gets a brush of its own: the system deletes a class's brush
+    // when the class is unregistered, so a shared one would die with the first.
+    windowClass.hbrBackground = CreateBrushIndirect(&toolkit.templateBrush);
+    if (RegisterClassA(&windowClass))
+        return true;
+    bool ours = false;
+    if (GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
+        switch (OwnerOfClass(name)) {
+        case ClassOwner::Toolkit:
+            ours = true;
+            break;
+        case ClassOwner::CodeGone:
+            // Fails while a window of the old class still lives.
+            if (UnregisterClassA(name, toolkit.instance) && RegisterClassA(&windowClass))
+                return true;
+            break;
+        case ClassOwner::Other:
+            break;
+        }
+    }
+    if (windowClass.hbrBackground)
+        DeleteObject(windowClass.hbrBackground);
+    return ours;
+}
+
+// Closes window `number`: destroys it (on its own thread), releases its
+// accelerators and unregisters its class. True when the window is gone.
+bool CloseWindowSlot(int number) {
+    ToolkitState& toolkit = Toolkit();
+    WindowEntry* entry = SlotAt<WindowEntry>(toolkit.windowTable, number);
+    if (!entry || !entry->window)
+        return true;
+    const HWND window = entry->window;
+    const bool gone = !IsWindow(window) || DestroyOnItsThread(window);
+    ForgetControlsOf(window);
+    if (entry->accelerators)
+        DestroyAcceleratorTable(entry->accelerators);
+    char name[kClassNameLength];
+    FormatClassName(number, name);
+    UnregisterClassA(name, toolkit.instance); // fails harmlessly while a cut-loose window lives
+    *entry = WindowEntry{};
+    if (toolkit.currentWindow == window)
+        toolkit.currentWindow = nullptr;
+    return gone;
+}
+
+DWORD AdjustStyle(DWORD flags) {
+    DWORD style = flags & ~(kCentreOnScreen | kCentreOnActiveWindow);
+    if (style == 0 || style == WS_VISIBLE)
+        style |= WS_CAPTION;
+    // Visible unless the caller passed WS_VISIBLE.
+    return style ^ WS_VISIBLE;
+}
+
+} // namespace
+
+WindowEntry* EntryOf(HWND window) {
+    if (!window)
+        return nullptr;
+    const SlotTable& table = Toolkit().windowTable;
+    for (int i = 0; i < table.count; ++i)
+        if (SlotAt<WindowEntry>(table, i)->window == window)
+            return SlotAt<WindowEntry>(table, i);
+    return nullptr;
+}
+
+void StartWindowClasses() {
+    ToolkitState& toolkit = Toolkit();
+    toolkit.templateBrush = LOGBRUSH{BS_SOLID, GetSysColor(COLOR_BTNFACE), 0};
+    toolkit.classTemplate = WNDCLASSA{};
+    toolkit.classTemplate.lpfnWndProc = ToolkitWindowProc;
+    toolkit.classTemplate.hInstance = toolkit.instance;
+    toolkit.classTemplate.hIcon = LoadIconA(toolkit.instance, MAKEINTRESOURCEA(1));
+    toolkit.classTemplate.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    toolkit.templateClassOurs = RegisterWindowClass(kTemplateClassName);
+}
+
+HWND OpenWindowSlot(int number, int x, int y, int clientWidth, int clientHeight, DWORD flags,
+                    const char* title) {
+    ToolkitState& toolkit = Toolkit();
+    if (!EnsureSlot(toolkit.windowTable, number))
+        return nullptr;
+    CloseWindowSlot(number);
+    char name[kClassNameLength];
+    FormatClassName(number, name);
+    if (!RegisterWindowClass(name))
+        return nullptr;
+
+    const DWORD style = AdjustStyle(flags);
+    RECT outer{x, y, x + clientWidth, y + clientHeight};
+    AdjustWindowRect(&outer, style, FALSE);
+    const int width = outer.right - outer.left;
+    const int height = outer.bottom - outer.top;
+    RECT centreOver{};
+    bool centre = false;
+    if (flags & kCentreOnScreen) {
+        centreOver = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        centre = true;
+    } else if ((flags & kCentreOnActiveWindow) && GetActiveWindow()) {
+        centre = GetWindowRect(GetActiveWindow(), &centreOver) != FALSE;
+    }
+    if (centre) {
+        x = centreOver.left + (centreOver.right - centreOver.left - width) / 2;
+        y = centreOver.top + (centreOver.bottom - centreOver.top - height) / 2;
+    }
+
+    const HWND window = CreateWindowExA(0, name, title, style, x, y, width, height, nullptr,
+                                        nullptr, toolkit.instance, nullptr);
+    if (!window) {
+        UnregisterClassA(name, toolkit.instance);
+        return nullptr;
+    }
+    ACCEL keys[] = {
+        {FVIRTKEY, VK_TAB, kCmdFocusNext},
+        {FVIRTKEY | FSHIFT, VK_TAB, kCmdFocusPrevious},
+    };
+    WindowEntry* entry = SlotAt<WindowEntry>(toolkit.windowTable, number);
+    *entry = WindowEntry{window, CreateAcceleratorTableA(keys, ARRAYSIZE(keys)), nullptr};
+    toolkit.currentWindow = window;
+    return window;
+}
+
+HWND CurrentWindowHandle() {
+    return Toolkit().currentWindow;
+}
+
+bool CloseAllWindows() {
+    bool allGone = true;
+    for (int number = Toolkit().windowTable.count - 1; number >= 0; --number)
+        allGone = CloseWindowSlot(number) && allGone;
+    return allGone;
+}
+
+void SetWindowBackground(HWND window, COLORREF colour) {
+    WindowEntry* entry = EntryOf(window);
+    if (!entry)
+        return;
+    if (const HBRUSH brush = CreateSolidBrush(colour)) {
+        // The class came with a brush of its own, made from the template's.
+        const auto previous = reinterpret_cast<HGDIOBJ>(
+            SetClassLongPtrA(window, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(brush)));
+        if (previous)
+            DeleteObject(previous);
+        entry->background = brush;
+    }
+    InvalidateRect(window, nullptr, TRUE);
+}
+
+void ReleaseWindowBackground(HWND window) {
+    WindowEntry* entry = EntryOf(window);
+    if (!entry)
+        return;
+    // Any thread may release, more than one at once: the exchange hands the
+    // brush to exactly one of them.
+    const auto brush = static_cast<HBRUSH>(
+        InterlockedExchangePointer(reinterpret_cast<PVOID*>(&entry->background), nullptr));
+    if (!brush || !IsWindow(window))
+        return; // still the class's brush: unregistering the class releases it
+    // The class keeps a stock brush, which no one can delete, so the window
+    // still paints black and unregistering the class later releases nothing twice.
+    const auto previous = reinterpret_cast<HGDIOBJ>(SetClassLongPtrA(
+        window, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(GetStockObject(BLACK_BRUSH))));
+    if (previous == brush)
+        DeleteObject(brush);
+}
