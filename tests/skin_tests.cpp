@@ -1,7 +1,8 @@
 // The skin as the library carries and decodes it: the embedded file images
 // field by field, what Windows makes of them, where LoadSkinImages stores each
 // handle, how DecodeImageSlot treats data it can't or mustn't decode, and the
-// scoped GDI helpers the decoding is written with.
+// scoped GDI helpers the decoding is written with; and the toolkit's windows:
+// where the flags place them, and the menu and size events.
 // White-box: the toolkit and the segment meter run inside this program, each
 // test on a heap of its own.
 #include "meter/meter_state.h"
@@ -866,6 +867,148 @@ TEST(ScopedGdi, ReleasedObjectOutlivesItsScopeAndFailedSelectionUndoesNothing) {
     }
     EXPECT_EQ(GetObjectType(brush), DWORD(OBJ_BRUSH));
     EXPECT_TRUE(DeleteObject(brush));
+}
+
+// --- toolkit windows: the centring flags, and the menu and size events ---------------
+
+// A started toolkit on a fresh heap, every window closed and the toolkit
+// stopped again after the test.
+class ToolkitWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        heap_ = HeapCreate(0, kInitialHeapBytes, 0);
+        ASSERT_NE(heap_, nullptr);
+        ASSERT_TRUE(StartToolkit(heap_, GetModuleHandleA(nullptr)));
+    }
+    void TearDown() override {
+        EXPECT_TRUE(CloseAllWindows());
+        StopToolkit(true);
+        HeapDestroy(heap_);
+    }
+
+    // Every event WaitEvent hands out while the thread has messages queued.
+    struct Event {
+        LONG code;
+        HWND window;
+        WPARAM wParam;
+    };
+    static std::vector<Event> DrainEvents() {
+        constexpr int kMaxEvents = 200; // a queue that never empties is a fault, not a hang
+        std::vector<Event> events;
+        MSG peeked;
+        while (events.size() < kMaxEvents && PeekMessageA(&peeked, nullptr, 0, 0, PM_NOREMOVE))
+            events.push_back(Event{WaitEvent(), EventWindow(), EventWParam()});
+        return events;
+    }
+
+  private:
+    HANDLE heap_ = nullptr;
+};
+
+RECT WindowRect(HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    return rect;
+}
+
+POINT CentreOf(const RECT& rect) {
+    return POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
+constexpr int kClientWidth = 200;
+constexpr int kClientHeight = 100;
+constexpr int kAskedX = 30;
+constexpr int kAskedY = 40;
+
+TEST_F(ToolkitWindow, FlagsGiveTheStyleVisibilityAndPlace) {
+    const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    struct Case {
+        const char* name;
+        DWORD flags;
+        bool caption;
+        bool visible;
+        bool centred; // on the screen; otherwise where asked
+    };
+    const Case kCases[] = {
+        {"no flags", 0, true, true, false},
+        {"WS_VISIBLE alone", WS_VISIBLE, true, false, false},
+        {"a popup", WS_POPUP, false, true, false},
+        {"centred on the screen", kCentreOnScreen, true, true, true},
+        {"a popup centred on the screen", WS_POPUP | kCentreOnScreen, false, true, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const HWND window =
+            OpenWindowSlot(1, kAskedX, kAskedY, kClientWidth, kClientHeight, c.flags, "probe");
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(CurrentWindowHandle(), window);
+        const LONG style = GetWindowLongA(window, GWL_STYLE);
+        EXPECT_EQ((style & WS_CAPTION) == WS_CAPTION, c.caption);
+        EXPECT_EQ(IsWindowVisible(window) != FALSE, c.visible);
+        RECT client{};
+        GetClientRect(window, &client);
+        EXPECT_EQ(client.right, kClientWidth);
+        EXPECT_EQ(client.bottom, kClientHeight);
+        const RECT outer = WindowRect(window);
+        if (c.centred) {
+            const POINT centre = CentreOf(outer);
+            EXPECT_NEAR(centre.x, CentreOf(screen).x, 1);
+            EXPECT_NEAR(centre.y, CentreOf(screen).y, 1);
+        } else {
+            // The frame, grown around the client area, has its corner where asked.
+            EXPECT_EQ(outer.left, kAskedX);
+            EXPECT_EQ(outer.top, kAskedY);
+        }
+    }
+}
+
+TEST_F(ToolkitWindow, CentringOnTheActiveWindowNeedsOne) {
+    const HWND under = OpenWindowSlot(1, 300, 200, 500, 400, WS_POPUP, "under");
+    ASSERT_NE(under, nullptr);
+    SetActiveWindow(under);
+    ASSERT_EQ(GetActiveWindow(), under) << "the test needs an active window";
+    const HWND over = OpenWindowSlot(2, kAskedX, kAskedY, kClientWidth, kClientHeight,
+                                     kCentreOnActiveWindow, "over");
+    ASSERT_NE(over, nullptr);
+    const POINT centre = CentreOf(WindowRect(over));
+    EXPECT_NEAR(centre.x, CentreOf(WindowRect(under)).x, 1);
+    EXPECT_NEAR(centre.y, CentreOf(WindowRect(under)).y, 1);
+
+    // With no active window the flag asks for nothing: the window opens where asked.
+    SetActiveWindow(nullptr);
+    ASSERT_EQ(GetActiveWindow(), nullptr);
+    const HWND alone = OpenWindowSlot(3, kAskedX, kAskedY, kClientWidth, kClientHeight,
+                                      kCentreOnActiveWindow, "alone");
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(WindowRect(alone).left, kAskedX);
+    EXPECT_EQ(WindowRect(alone).top, kAskedY);
+}
+
+// A command that comes from no control and is not Tab's is a menu event; a
+// resize is reported once, as event 5, for the window and its size type.
+TEST_F(ToolkitWindow, CommandsFromNoControlAreMenuEventsAndResizesComeLater) {
+    constexpr WORD kMenuCommand = 1234;
+    const HWND window =
+        OpenWindowSlot(1, kAskedX, kAskedY, kClientWidth, kClientHeight, WS_POPUP, "events");
+    ASSERT_NE(window, nullptr);
+    DrainEvents();
+
+    PostMessageA(window, WM_COMMAND, MAKEWPARAM(kMenuCommand, 0), 0);
+    EXPECT_EQ(WaitEvent(), EventMenu);
+    EXPECT_EQ(EventWindow(), window);
+    EXPECT_EQ(LOWORD(EventWParam()), kMenuCommand);
+
+    ASSERT_TRUE(SetWindowPos(window, nullptr, 0, 0, kClientWidth * 2, kClientHeight * 2,
+                             SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE));
+    const std::vector<Event> events = DrainEvents();
+    int sizeEvents = 0;
+    for (const Event& event : events)
+        if (event.code == EventSize) {
+            ++sizeEvents;
+            EXPECT_EQ(event.window, window);
+            EXPECT_EQ(event.wParam, WPARAM(SIZE_RESTORED));
+        }
+    EXPECT_EQ(sizeEvents, 1) << "one resize, one size event";
 }
 
 } // namespace
