@@ -1,6 +1,7 @@
 // Toolkit windows: the window table, the classes windows are made from (one
 // per window number, from one template), opening and closing a window slot,
 // and the background brush the toolkit owns for a window.
+#include "scoped_gdi.h"
 #include "toolkit.h"
 #include "toolkit_state.h"
 
@@ -68,27 +69,29 @@ bool RegisterWindowClass(const char* name) {
     windowClass.lpszClassName = name;
     // Every class gets a brush of its own: the system deletes a class's brush
     // when the class is unregistered, so a shared one would die with the first.
-    windowClass.hbrBackground = CreateBrushIndirect(&toolkit.templateBrush);
-    if (RegisterClassA(&windowClass))
+    // A class that registers takes it over; otherwise it is deleted here.
+    ScopedGdiObj<HBRUSH> brush(CreateBrushIndirect(&toolkit.templateBrush));
+    windowClass.hbrBackground = brush;
+    if (RegisterClassA(&windowClass)) {
+        brush.Release();
         return true;
-    bool ours = false;
-    if (GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
-        switch (OwnerOfClass(name)) {
-        case ClassOwner::Toolkit:
-            ours = true;
-            break;
-        case ClassOwner::CodeGone:
-            // Fails while a window of the old class still lives.
-            if (UnregisterClassA(name, toolkit.instance) && RegisterClassA(&windowClass))
-                return true;
-            break;
-        case ClassOwner::Other:
-            break;
-        }
     }
-    if (windowClass.hbrBackground)
-        DeleteObject(windowClass.hbrBackground);
-    return ours;
+    if (GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return false;
+    switch (OwnerOfClass(name)) {
+    case ClassOwner::Toolkit:
+        return true;
+    case ClassOwner::CodeGone:
+        // Fails while a window of the old class still lives.
+        if (UnregisterClassA(name, toolkit.instance) && RegisterClassA(&windowClass)) {
+            brush.Release();
+            return true;
+        }
+        return false;
+    case ClassOwner::Other:
+        break;
+    }
+    return false;
 }
 
 // Closes window `number`: destroys it (on its own thread), releases its
