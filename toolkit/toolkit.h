@@ -30,7 +30,8 @@ constexpr char kTemplateClassName[] = "TemplateClass";
 // --- start-up and teardown -------------------------------------------------
 // Creates the three tables in `heap`, calls InitCommonControls and registers
 // "TemplateClass" under `instance`. Returns false when a table can't be had;
-// the toolkit then refuses every operation that needs it.
+// the toolkit then refuses every operation that needs it, and a later call
+// with the same heap creates only what is missing.
 //
 // Window classes. The toolkit's classes live under `instance`, the host's
 // executable, beside the host's own. A class of one of the toolkit's names
@@ -48,7 +49,8 @@ bool StartToolkit(HANDLE heap, HINSTANCE instance);
 bool CloseAllWindows();
 
 // Final teardown: releases every image slot (when `releaseImages`) and
-// unregisters "TemplateClass" if start-up registered it. The tables go away
+// unregisters "TemplateClass" if start-up registered it. The toolkit then
+// keeps nothing, the heap and instance included; the tables' memory goes
 // with the heap.
 void StopToolkit(bool releaseImages);
 
