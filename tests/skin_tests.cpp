@@ -2,7 +2,8 @@
 // field by field, what Windows makes of them, where LoadSkinImages stores each
 // handle, how DecodeImageSlot treats data it can't or mustn't decode, and the
 // scoped GDI helpers the decoding is written with; and the toolkit's windows:
-// where the flags place them, and the menu and size events.
+// where the flags place them, the menu and size events, and the full registry
+// of work for a window's thread.
 // White-box: the toolkit and the segment meter run inside this program, each
 // test on a heap of its own.
 #include "meter/meter_state.h"
@@ -10,6 +11,7 @@
 #include "meter/skin.h"
 #include "toolkit/scoped_gdi.h"
 #include "toolkit/toolkit.h"
+#include "toolkit/toolkit_state.h" // kMaxWorkRoutines
 
 #include "support/meter_face.h"
 
@@ -17,6 +19,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -1009,6 +1013,29 @@ TEST_F(ToolkitWindow, CommandsFromNoControlAreMenuEventsAndResizesComeLater) {
             EXPECT_EQ(event.wParam, WPARAM(SIZE_RESTORED));
         }
     EXPECT_EQ(sizeEvents, 1) << "one resize, one size event";
+}
+
+// kMaxWorkRoutines routines fill the registry of work that may run on a
+// window's thread; asking for one more must stop the program and say why, not
+// quietly leave the work undone (the assertions hold in the tested build).
+template <int N> void RegisteredWork(LPARAM) {}
+
+template <int... N> void PostEachRoutine(HWND window, std::integer_sequence<int, N...>) {
+    (PostToWindowThread(window, RegisteredWork<N>, 0), ...);
+}
+
+TEST_F(ToolkitWindow, AFullWorkRegistryStopsWithASentence) {
+    const HWND window =
+        OpenWindowSlot(1, kAskedX, kAskedY, kClientWidth, kClientHeight, WS_POPUP, "registry");
+    ASSERT_NE(window, nullptr);
+    // Within what it holds, every routine is taken.
+    std::thread([window] {
+        PostEachRoutine(window, std::make_integer_sequence<int, kMaxWorkRoutines>());
+    }).join();
+    EXPECT_DEATH(std::thread([window] {
+                     PostToWindowThread(window, RegisteredWork<kMaxWorkRoutines>, 0);
+                 }).join(),
+                 "the work registry is full");
 }
 
 } // namespace
