@@ -30,7 +30,7 @@ constexpr int kClassNameLength = 32;
 struct WindowEntry {
     HWND window;
     HACCEL accelerators;
-    HBRUSH background; // set by SetWindowBackground, until released or the class goes
+    HBRUSH backgroundBrush; // set by SetWindowBackground, until released or the class goes
 };
 
 // What a control of each kind needs to swap its image: the message, and the

@@ -212,7 +212,7 @@ void SetWindowBackground(HWND window, COLORREF colour) {
             SetClassLongPtrA(window, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(brush)));
         if (previous)
             DeleteObject(previous);
-        entry->background = brush;
+        entry->backgroundBrush = brush;
     }
     InvalidateRect(window, nullptr, TRUE);
 }
@@ -224,7 +224,7 @@ void ReleaseWindowBackground(HWND window) {
     // Any thread may release, more than one at once: the exchange hands the
     // brush to exactly one of them.
     const auto brush = static_cast<HBRUSH>(
-        InterlockedExchangePointer(reinterpret_cast<PVOID*>(&entry->background), nullptr));
+        InterlockedExchangePointer(reinterpret_cast<PVOID*>(&entry->backgroundBrush), nullptr));
     if (!brush || !IsWindow(window))
         return; // still the class's brush: unregistering the class releases it
     // The class keeps a stock brush, which no one can delete, so the window
