@@ -1029,15 +1029,21 @@ HostRun FinishVuhost(StartedHost& host, DWORD limitMs = 120000) {
     GetExitCodeProcess(host.process.hProcess, &run.status);
     CloseHandle(host.process.hThread);
     CloseHandle(host.process.hProcess);
-    const HANDLE file = CreateFileA(host.outputPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        char buffer[4096];
-        DWORD got = 0;
-        while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got)
-            run.output.append(buffer, got);
-        CloseHandle(file);
+    // The first host of a session starts Wine's desktop process, which
+    // inherits the host's handles and keeps its output file open for writing
+    // after the host ended: reading must share writing with it.
+    const HANDLE file =
+        CreateFileA(host.outputPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot read " << host.outputPath << ", error " << GetLastError();
+        return run;
     }
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got)
+        run.output.append(buffer, got);
+    CloseHandle(file);
     return run;
 }
 
