@@ -853,7 +853,11 @@ class MeterUnderRealInput : public MeterWindow {
         const RECT before = WindowRect();
         ASSERT_TRUE(MeterIsUnder(from));
         ASSERT_TRUE(MouseTo(from));
-        SendMouse(MOUSEEVENTF_LEFTDOWN);
+        // Pressed from the window's own thread, and held there before its
+        // loop takes the press: see PressLeftHeld.
+        bool held = false;
+        ui.Run([&] { held = PressLeftHeld(); });
+        ASSERT_TRUE(held) << "the press never showed as held";
         ASSERT_TRUE(Eventually([&] { return InMoveLoop(ui.ThreadId()); })) << "no move began";
         // The moves are sent from the window's own thread: each one warps the
         // X pointer, whose motion events come back to the thread that owns

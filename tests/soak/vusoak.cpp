@@ -274,8 +274,9 @@ void RealDrag(HostUiThread& ui, HWND meter, int dx, int dy) {
     GetWindowRect(meter, &before);
     const POINT from = OnScreen(meter, kFacePoint);
     MouseTo(from);
-    SendMouse(MOUSEEVENTF_LEFTDOWN);
-    const bool began = Eventually([&] { return InMoveLoop(ui.ThreadId()); }, kHangBoundMs);
+    bool held = false;
+    ui.Run([&] { held = PressLeftHeld(); }); // from the window's own thread: see PressLeftHeld
+    const bool began = held && Eventually([&] { return InMoveLoop(ui.ThreadId()); }, kHangBoundMs);
     constexpr int kSteps = 4;
     for (int step = 1; step <= kSteps; ++step) {
         const POINT to{from.x + dx * step / kSteps, from.y + dy * step / kSteps};

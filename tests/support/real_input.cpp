@@ -7,6 +7,11 @@ void SendMouse(DWORD flags) {
     SendInput(1, &input, sizeof input);
 }
 
+bool PressLeftHeld() {
+    SendMouse(MOUSEEVENTF_LEFTDOWN);
+    return Eventually([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; });
+}
+
 bool MouseTo(POINT screen) {
     // Absolute coordinates span the primary screen in 65536ths.
     const int width = GetSystemMetrics(SM_CXSCREEN);

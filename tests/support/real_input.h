@@ -15,6 +15,14 @@ template <typename Condition> bool Eventually(Condition condition, DWORD boundMs
 
 // A mouse button event (MOUSEEVENTF_LEFTDOWN and the like) where the cursor is.
 void SendMouse(DWORD flags);
+// Presses the left button where the cursor is and returns once the calling
+// thread's asynchronous key state shows it held; false if it never does.
+// Wine lets a thread's GetAsyncKeyState answer "up" from a copy up to 50 ms
+// old until some thread of the process has seen a change, so a press sent
+// from elsewhere can reach a window's thread while that copy still stands:
+// its loop then takes the press for one already released. Call this on the
+// thread owning the window, where real input arrives too (its X events).
+bool PressLeftHeld();
 // Moves the cursor to `screen`; true once the system reports it there. While
 // the window's thread runs the system's move of a window, send the moves
 // from that thread: each warps the X pointer, whose motion comes back to the
