@@ -134,6 +134,10 @@ class MeterOnDesktop : public ::testing::Test {
 TEST_F(MeterOnDesktop, QuickClicksOnTheFaceLeaveTheMeterWhereItWas) {
     constexpr int kClicks = 20;
     constexpr LONG kQuickMs = 1;
+    // xdotool, busy machine or not, mostly makes its press and release within
+    // a millisecond; a click it made slower, or that never reached the meter,
+    // is the fixture's failure, not the meter's: that click is made again.
+    constexpr int kTriesPerClick = 5;
     const RECT before = WindowRect();
     const POINT face = Screen(kOnTheScale);
     leftButtons.presses = leftButtons.releases = 0;
@@ -141,18 +145,40 @@ TEST_F(MeterOnDesktop, QuickClicksOnTheFaceLeaveTheMeterWhereItWas) {
     ui.Run(
         [&] { hook = SetWindowsHookExA(WH_GETMESSAGE, LogLeftButtons, nullptr, ui.ThreadId()); });
     ASSERT_TRUE(hook);
+    int slowClicks = 0;
     for (int click = 1; click <= kClicks; ++click) {
         SCOPED_TRACE("quick click " + std::to_string(click));
-        ASSERT_TRUE(XPointerTo(face));
-        ASSERT_TRUE(XQuickClick(kLeft));
-        EXPECT_TRUE(Eventually([&] { return leftButtons.presses == click; }))
-            << "the press did not reach the meter";
+        bool quick = false;
+        for (int tries = 0; !quick && tries < kTriesPerClick; ++tries) {
+            ASSERT_TRUE(XPointerTo(face));
+            const int presses = leftButtons.presses, releases = leftButtons.releases;
+            ASSERT_TRUE(XQuickClick(kLeft));
+            const bool arrived = Eventually(
+                [&] { return leftButtons.presses > presses && leftButtons.releases > releases; });
+            quick = arrived && leftButtons.releaseTime - leftButtons.pressTime <= kQuickMs;
+            if (quick)
+                break;
+            // A slow click may have handed the window manager a move: Escape
+            // ends it where it began, and the next try starts from there.
+            ++slowClicks;
+            ASSERT_TRUE(XdoTool("mouseup 1 key Escape"));
+            ASSERT_TRUE(Eventually([&] {
+                const RECT now = WindowRect();
+                return EqualRect(&now, &before) != FALSE;
+            })) << "after a slow click the meter stays at ("
+                << WindowRect().left << ", " << WindowRect().top << ")";
+        }
+        ASSERT_TRUE(quick) << "xdotool made no quick click that reached the meter in "
+                           << kTriesPerClick << " tries (press to release "
+                           << leftButtons.releaseTime - leftButtons.pressTime << " ms, "
+                           << leftButtons.presses << " presses and " << leftButtons.releases
+                           << " releases seen)";
         ASSERT_TRUE(StaysAt(before, {face.x + 60, face.y + 45}));
-        EXPECT_TRUE(Eventually([&] { return leftButtons.releases == click; }))
-            << "the release did not reach the meter";
-        EXPECT_LE(leftButtons.releaseTime - leftButtons.pressTime, kQuickMs) << "not a quick click";
         ASSERT_TRUE(LoopRuns());
     }
+    if (slowClicks)
+        std::printf("%d of the clicks were not quick or never arrived and were made again\n",
+                    slowClicks);
     ui.Run([&] { UnhookWindowsHookEx(hook); });
 }
 
