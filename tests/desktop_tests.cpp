@@ -77,6 +77,14 @@ class MeterOnDesktop : public ::testing::Test {
 
     bool LoopRuns() { return !ui.WaitShowReturned(0); }
 
+    // The window comes to `expected` within the polling bound.
+    bool ComesTo(const RECT& expected) {
+        return Eventually([&] {
+            const RECT now = WindowRect();
+            return EqualRect(&now, &expected) != FALSE;
+        });
+    }
+
     RECT WindowRect() const {
         RECT rect{};
         GetWindowRect(meter, &rect);
@@ -162,11 +170,8 @@ TEST_F(MeterOnDesktop, QuickClicksOnTheFaceLeaveTheMeterWhereItWas) {
             // ends it where it began, and the next try starts from there.
             ++slowClicks;
             ASSERT_TRUE(XdoTool("mouseup 1 key Escape"));
-            ASSERT_TRUE(Eventually([&] {
-                const RECT now = WindowRect();
-                return EqualRect(&now, &before) != FALSE;
-            })) << "after a slow click the meter stays at ("
-                << WindowRect().left << ", " << WindowRect().top << ")";
+            ASSERT_TRUE(ComesTo(before)) << "after a slow click the meter stays at ("
+                                         << WindowRect().left << ", " << WindowRect().top << ")";
         }
         ASSERT_TRUE(quick) << "xdotool made no quick click that reached the meter in "
                            << kTriesPerClick << " tries (press to release "
@@ -198,11 +203,8 @@ TEST_F(MeterOnDesktop, DragMovesTheMeterByThePointersWayAndItStaysThere) {
         ASSERT_TRUE(XdoTool(move));
     }
     ASSERT_TRUE(XdoTool("mouseup 1"));
-    ASSERT_TRUE(Eventually([&] {
-        const RECT now = WindowRect();
-        return EqualRect(&now, &expected) != FALSE;
-    })) << "the meter is at ("
-        << WindowRect().left << ", " << WindowRect().top << ")";
+    ASSERT_TRUE(ComesTo(expected))
+        << "the meter is at (" << WindowRect().left << ", " << WindowRect().top << ")";
     EXPECT_TRUE(StaysAt(expected, {from.x - 100, from.y - 80}));
     EXPECT_TRUE(LoopRuns());
 }
