@@ -60,21 +60,22 @@ measure_step_run() {
 case_step() {
     need_sound_server
     python3 "$here/step_probe.py" wav "$scratch/step.wav"
-    local n result lead lost wrong tone
+    local n result lead lost wrong tone silence
     for n in $(seq "$step_runs"); do
         result=$(measure_step_run "$n")
-        read -r _ lead _ lost _ wrong _ <<<"$result"
+        read -r _ lead _ lost _ wrong _ _ _ silence _ <<<"$result"
         if [ -z "${wrong:-}" ]; then fail "run $n: $result"; continue; fi
         echo "run $n: $result"
         awk -v l="$lead" -v m="$lead_limit_ms" 'BEGIN { exit !(l <= m && l >= -m) }' ||
             fail "run $n: the meter lit $lead ms before the step reached the sink (limit ±$lead_limit_ms)"
         awk -v t="$lost" -v m="$tail_limit_ms" 'BEGIN { exit !(t <= m) }' ||
             fail "run $n: the last $lost ms of the file never reached the sink"
-        [ "$wrong" -eq 0 ] || fail "run $n: $wrong samples of the tone reached the sink changed or not at all"
+        [ "$wrong" -eq 0 ] || fail "run $n: $wrong samples of the tone reached the sink changed or not at all" \
+            "($silence ms of silence inside the tone: the host's stream ran dry)"
     done
     # The file's tone starts 0.8 s in: a run of one second ends 0.2 s into it.
     result=$(measure_step_run seconds --seconds 1)
-    read -r _ _ _ _ _ _ _ tone <<<"$result"
+    read -r _ _ _ _ _ _ _ tone _ <<<"$result"
     echo "--seconds 1: $result"
     awk -v t="${tone:-0}" -v m="$lead_limit_ms" 'BEGIN { exit !(t >= 200 - m && t <= 200 + m) }' ||
         fail "--seconds 1 let ${tone:-no} ms of the tone reach the sink, not 200 ± $lead_limit_ms"

@@ -5,7 +5,8 @@
   step_probe.py record OUT MONITOR        record MONITOR with parec into OUT (raw) and
                                           OUT.base, until SIGTERM
   step_probe.py measure REC WAV METERLOG  print the meter's lead over the sink, how much of
-                                          the tone reached it and what of it never did
+                                          the tone reached it, what of it never did and how
+                                          much silence the sink played inside it
 
 Times: the recording's first frame is placed on the system clock by the
 arrival of each chunk from parec. A chunk leaves the server once its last
@@ -97,6 +98,10 @@ def measure(rec_path, wav_path, log_path):
     tone = wav_both[SILENCE_FRAMES * CHANNELS:]
     heard = both[first * CHANNELS:(first + TONE_FRAMES) * CHANNELS]
     wrong = sum(1 for a, b in zip(tone, heard) if a != b) + abs(len(tone) - len(heard))
+    # The tone is never zero: zeros between its first and last loud frame are
+    # silence the sink played because the stream ran dry, not a recording fault
+    # (a recording that falls behind loses frames, it adds none).
+    silent = sum(1 for v in left[first:last + 1] if v == 0)
     lit = None
     with open(log_path) as f:
         for line in f:
@@ -107,8 +112,9 @@ def measure(rec_path, wav_path, log_path):
     if lit is None:
         print("meter-never-lit")
         return 1
-    print("lead-ms %.1f tail-lost-ms %.1f samples-wrong %d tone-ms %.1f" %
-          ((arrival - lit) * 1000.0, tail_lost_ms, wrong, recorded * 1000.0 / RATE))
+    print("lead-ms %.1f tail-lost-ms %.1f samples-wrong %d tone-ms %.1f silence-in-tone-ms %.1f" %
+          ((arrival - lit) * 1000.0, tail_lost_ms, wrong, recorded * 1000.0 / RATE,
+           silent * 1000.0 / RATE))
     return 0
 
 
