@@ -54,7 +54,8 @@ measure_step_run() {
     sleep 0.3 # and on after it ended, for whatever was still on its way
     kill -TERM "$recorder"
     wait "$recorder"
-    python3 "$here/step_probe.py" measure "$rec" "$scratch/step.wav" "$log"
+    # A probe that broke says why in the result, which a failure prints.
+    python3 "$here/step_probe.py" measure "$rec" "$scratch/step.wav" "$log" 2>&1 | tr '\n' ' '
 }
 
 case_step() {
