@@ -28,18 +28,25 @@ void StorePluginInfo(LONG* info) {
 
 } // namespace
 
+// The host's own call. The library stays mapped whatever it says, so a detach
+// while the meter's loop runs is not carried out: that thread is inside the
+// library's code and state, and a teardown would pull both out from under it.
+// The loader's detach (FreeLibrary) or a later call does it once the loop ended.
 PLUGIN_EXPORT LONG WINAPI DLLEntryPoint(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH)
         ModuleStartup();
-    else if (reason == DLL_PROCESS_DETACH)
+    else if (reason == DLL_PROCESS_DETACH && !MeterLoopRunning())
         ModuleTeardown(reserved != nullptr);
     return 1;
 }
 
 // The loader's entry: the C runtime's own start-up calls this once it has run
 // the static initialisers, so attach and detach reach the module exactly once.
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-    DLLEntryPoint(instance, reason, reserved);
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_ATTACH)
+        ModuleStartup();
+    else if (reason == DLL_PROCESS_DETACH)
+        ModuleTeardown(reserved != nullptr);
     return TRUE;
 }
 

@@ -1164,6 +1164,66 @@ TEST(DeadLoop, AShowAfterTheLoopsThreadDiedInsideItWorks) {
     }
 }
 
+// --- the host's own call to the entry point while the meter runs ------------------
+
+struct EntryPointDetachCase {
+    const char* name;
+    bool fromTheLoopsThread; // else from another thread
+    bool processExiting;     // the reserved word the loader passes when the process ends
+};
+
+constexpr EntryPointDetachCase kEntryPointDetachCases[] = {
+    {"from another thread", false, false},
+    {"from another thread, as at process exit", false, true},
+    {"from code the loop dispatched", true, false},
+    {"from code the loop dispatched, as at process exit", true, true},
+};
+
+// A host that calls DLLEntryPoint(DLL_PROCESS_DETACH) itself leaves the
+// library mapped. While the meter's loop runs the detach is not carried out:
+// the meter keeps working. Once the loop has ended the same call tears the
+// module down, as the loader's would, and an attach starts it again.
+TEST(EntryPoint, ADetachWhileTheMeterRunsLeavesItRunningAndOneAfterItTearsDown) {
+    for (const EntryPointDetachCase& c : kEntryPointDetachCases) {
+        SCOPED_TRACE(c.name);
+        LoadedPlugin plugin;
+        ASSERT_EQ(plugin.Init(), 1);
+        HostUiThread ui;
+        const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
+        ASSERT_NE(meter, nullptr);
+        LPVOID reserved = c.processExiting ? reinterpret_cast<LPVOID>(1) : nullptr;
+        const auto detach = [&] {
+            EXPECT_EQ(plugin.Call().DLLEntryPoint(nullptr, DLL_PROCESS_DETACH, reserved), 1);
+        };
+        if (c.fromTheLoopsThread)
+            ui.Run(detach);
+        else
+            detach();
+        EXPECT_TRUE(IsWindow(meter));
+        EXPECT_EQ(plugin.Update(4), 0);
+        EXPECT_TRUE(FaceOnItsThread(ui, meter, 4, Scheme::Green));
+        PostRightPress(meter);
+        ASSERT_TRUE(ui.Flush());
+        plugin.Update(6);
+        EXPECT_TRUE(FaceOnItsThread(ui, meter, 6, Scheme::Yellow));
+        ASSERT_TRUE(DismissMeter(ui, meter));
+
+        ui.Run([&] {
+            EXPECT_EQ(plugin.Call().DLLEntryPoint(nullptr, DLL_PROCESS_DETACH, nullptr), 1);
+        });
+        EXPECT_FALSE(IsWindow(meter)) << "a detach after the loop ended left the window";
+        EXPECT_TRUE(NothingOfTheLibraryLeft());
+        EXPECT_EQ(plugin.Call().DLLEntryPoint(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
+        ASSERT_EQ(plugin.Init(), 1);
+        const HWND again = ShowMeter(ui, plugin, kMeterX, kMeterY);
+        ASSERT_NE(again, nullptr);
+        plugin.Update(3);
+        EXPECT_TRUE(FaceOnItsThread(ui, again, 3, Scheme::Green)) << "after the new attach";
+        EXPECT_TRUE(DismissMeter(ui, again));
+        UnloadOn(ui, plugin);
+    }
+}
+
 // --- a window thread that takes no messages for a while ---------------------------
 
 struct SilentWindowThreadCase {

@@ -113,6 +113,11 @@ void RunMeterLoop() {
 
 } // namespace
 
+bool MeterLoopRunning() {
+    const HANDLE running = Window().loopThread;
+    return running && WaitForSingleObject(running, 0) != WAIT_OBJECT_0;
+}
+
 void ShowMeterWindow(LONG x, LONG y) {
     const HANDLE self = CurrentThreadHandle();
     if (!self)

@@ -16,6 +16,8 @@ constexpr char kMeterTitle[] = "Tarvik VU-Meter V" VU_VERSION;
 // ShowDLLQLXWindow: builds the window and runs its event loop until the meter
 // is dismissed.
 void ShowMeterWindow(LONG x, LONG y);
+// Whether a meter loop runs now on a live thread (this one or another).
+bool MeterLoopRunning();
 
 // Shows a level, always on the meter window's thread. From another thread the
 // whole update is handed over in one synchronous message that waits a bounded
