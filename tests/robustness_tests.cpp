@@ -1284,4 +1284,76 @@ TEST(BoundedHandOver, UpdatesReturnWhileTheWindowsThreadTakesNoMessagesAndShowLa
     }
 }
 
+// --- a host thread that dies inside an update -------------------------------------
+
+enum class SenderEnd { TerminatedByTheHost, ExitThreadInside };
+
+struct DeadSenderCase {
+    const char* name;
+    SenderEnd end;
+};
+
+constexpr DeadSenderCase kDeadSenderCases[] = {
+    {"TerminateThread while its hand-over waits", SenderEnd::TerminatedByTheHost},
+    {"ExitThread inside its hand-over", SenderEnd::ExitThreadInside},
+};
+
+Hold heldHandOver;
+std::atomic<SenderEnd> handOverEnd{SenderEnd::TerminatedByTheHost};
+
+// The armed thread's hand-over stops here, before the window's thread is
+// asked: it waits to be ended by the host, or ends itself.
+LRESULT WINAPI SendMessageTimeoutDyingInside(HWND, UINT, WPARAM, LPARAM, UINT, UINT,
+                                             PDWORD_PTR) {
+    if (heldHandOver.TakeOnce()) {
+        SetEvent(heldHandOver.reached);
+        if (handOverEnd == SenderEnd::ExitThreadInside)
+            ExitThread(0);
+        WaitForSingleObject(heldHandOver.release, kDeadlockBoundMs);
+    }
+    return 0;
+}
+
+// A host thread that dies inside UpdateSpecValues leaves its hand-over
+// unfinished. A level from another thread after that must still show at once.
+TEST(LevelHandOver, ASenderThatDiedInsideItsHandOverHoldsUpNoLaterLevel) {
+    for (const DeadSenderCase& c : kDeadSenderCases) {
+        SCOPED_TRACE(c.name);
+        LoadedPlugin plugin;
+        ASSERT_EQ(plugin.Init(), 1);
+        HostUiThread ui;
+        const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
+        ASSERT_NE(meter, nullptr);
+        plugin.Update(2);
+        ASSERT_TRUE(FaceOnItsThread(ui, meter, 2, Scheme::Green));
+
+        ImportPatch patch(plugin.Module(), "user32.dll", "SendMessageTimeoutA",
+                          reinterpret_cast<void*>(SendMessageTimeoutDyingInside));
+        ASSERT_TRUE(patch.Patched());
+        handOverEnd = c.end;
+        const std::vector<LONG> levels{6};
+        MeteringRun run{&plugin, &levels};
+        DWORD senderId = 0;
+        const HANDLE sender =
+            CreateThread(nullptr, 0, DeliverLevels, &run, CREATE_SUSPENDED, &senderId);
+        ASSERT_NE(sender, nullptr);
+        heldHandOver.Arm(senderId);
+        ResumeThread(sender);
+        EXPECT_EQ(WaitForSingleObject(heldHandOver.reached, kDeadlockBoundMs), WAIT_OBJECT_0);
+        if (c.end == SenderEnd::TerminatedByTheHost)
+            TerminateThread(sender, 0);
+        EXPECT_EQ(WaitForSingleObject(sender, kDeadlockBoundMs), WAIT_OBJECT_0);
+        CloseHandle(sender);
+        heldHandOver.Arm(0);
+        patch.Restore();
+
+        std::thread later([&] { plugin.Update(5); });
+        later.join();
+        ASSERT_TRUE(ui.Flush());
+        EXPECT_TRUE(FaceOnItsThread(ui, meter, 5, Scheme::Green)) << "the level after the death";
+        EXPECT_TRUE(DismissMeter(ui, meter));
+        UnloadOn(ui, plugin);
+    }
+}
+
 } // namespace

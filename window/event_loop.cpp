@@ -24,33 +24,6 @@
 
 namespace {
 
-HANDLE CurrentThreadHandle() {
-    HANDLE thread = nullptr;
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread,
-                    SYNCHRONIZE, FALSE, 0);
-    return thread;
-}
-
-// Records this thread as the loop's; false while a live thread runs one. The
-// loop's thread is kept as a handle of its own: a thread that died inside the
-// loop (ended by the host, or by host code the loop dispatched) shows as
-// signalled and no longer counts, and a new thread that happens to get its ID
-// is not mistaken for it.
-bool ClaimLoop(HANDLE self) {
-    std::atomic<HANDLE>& loopThread = Window().loopThread;
-    HANDLE running = loopThread;
-    for (;;) {
-        if (running && WaitForSingleObject(running, 0) != WAIT_OBJECT_0)
-            return false;
-        // Free, or its thread is gone: take the place unless another caller did first.
-        if (loopThread.compare_exchange_strong(running, self)) {
-            if (running)
-                CloseHandle(running);
-            return true;
-        }
-    }
-}
-
 bool IsMeterOrItsControl(HWND meter, HWND target) {
     return target == meter || (target && IsChild(meter, target));
 }
@@ -122,12 +95,14 @@ void ShowMeterWindow(LONG x, LONG y) {
     const HANDLE self = CurrentThreadHandle();
     if (!self)
         return;
-    if (!ClaimLoop(self)) {
+    // The loop's thread is kept as a handle of its own: one that died inside
+    // the loop (ended by the host, or by host code the loop dispatched) no
+    // longer counts.
+    if (!ClaimForThisThread(Window().loopThread, self)) {
         CloseHandle(self);
         return;
     }
     if (BuildMeterWindow(x, y))
         RunMeterLoop();
-    Window().loopThread = nullptr;
-    CloseHandle(self);
+    EndClaim(Window().loopThread, self);
 }

@@ -61,7 +61,7 @@ void PrepareLevelsForNewWindow() {
 
 void ShowPendingLevelOnNewWindow() {
     WindowState& state = Window();
-    state.handOverInFlight = false;
+    DropClaim(state.handOverSender);
     state.handOverPosted = false;
     ShowPendingLevel(kSentHandOver);
 }
@@ -76,11 +76,22 @@ void DeliverMeterLevel(LONG level) {
         ShowPendingLevel(kSentHandOver);
         return;
     }
-    if (state.handOverPosted || state.handOverInFlight.exchange(true))
+    if (state.handOverPosted)
         return; // the hand-over under way shows it
+    // A sender that died inside its hand-over (ended by the host) leaves it
+    // recorded; its handle shows that it no longer counts.
+    const HANDLE self = CurrentThreadHandle();
+    if (!self) {
+        PostHandOver();
+        return;
+    }
+    if (!ClaimForThisThread(state.handOverSender, self)) {
+        CloseHandle(self);
+        return; // the hand-over under way shows it
+    }
     // Messages sent to this thread meanwhile are served, as SendMessage would.
     CallOnWindowThread(window, ShowPendingLevel, kSentHandOver, kHandOverTimeoutMs, SMTO_NORMAL);
-    state.handOverInFlight = false;
+    EndClaim(state.handOverSender, self);
     if (state.pendingLevel != kNoLevel)
         PostHandOver();
 }

@@ -12,15 +12,46 @@ WindowState& Window() {
     return windowState;
 }
 
+HANDLE CurrentThreadHandle() {
+    HANDLE thread = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread,
+                    SYNCHRONIZE, FALSE, 0);
+    return thread;
+}
+
+bool ClaimForThisThread(std::atomic<HANDLE>& place, HANDLE self) {
+    HANDLE held = place;
+    for (;;) {
+        if (held && WaitForSingleObject(held, 0) != WAIT_OBJECT_0)
+            return false;
+        // Free, or its thread is gone: take the place unless another caller did first.
+        if (place.compare_exchange_strong(held, self)) {
+            if (held)
+                CloseHandle(held);
+            return true;
+        }
+    }
+}
+
+void EndClaim(std::atomic<HANDLE>& place, HANDLE self) {
+    HANDLE held = self;
+    if (place.compare_exchange_strong(held, nullptr))
+        CloseHandle(self);
+}
+
+void DropClaim(std::atomic<HANDLE>& place) {
+    if (const HANDLE held = place.exchange(nullptr))
+        CloseHandle(held);
+}
+
 void ResetMeterWindowState() {
     WindowState& window = Window();
     window.meterWindow = nullptr;
     window.pendingLevel = kNoLevel;
-    window.handOverInFlight = false;
+    // Only threads that died while recorded can still be here at start-up or
+    // teardown; their handles are all that is left of them.
+    DropClaim(window.handOverSender);
     window.handOverPosted = false;
     window.firstWindowOpened = false;
-    // Only a loop whose thread died can still be recorded here at start-up or
-    // teardown; its handle is all that is left of it.
-    if (const HANDLE thread = window.loopThread.exchange(nullptr))
-        CloseHandle(thread);
+    DropClaim(window.loopThread);
 }

@@ -14,7 +14,8 @@ struct WindowState {
     // Level delivery (level_delivery.cpp). pendingLevel is kNoLevel, not the
     // zero value, from module start-up on.
     std::atomic<LONG> pendingLevel;
-    std::atomic<bool> handOverInFlight;
+    // The thread whose hand-over is in flight, as a handle of its own (see ClaimForThisThread).
+    std::atomic<HANDLE> handOverSender;
     std::atomic<bool> handOverPosted;
     std::atomic<bool> firstWindowOpened;
 
@@ -23,6 +24,19 @@ struct WindowState {
 };
 
 WindowState& Window();
+
+// A handle of the calling thread's own (SYNCHRONIZE access); 0 when none can be had.
+HANDLE CurrentThreadHandle();
+// Records `self` (from CurrentThreadHandle) in `place`; false while a live
+// thread is recorded there. A thread that died while recorded (ended by the
+// host, or by ExitThread) shows as signalled and no longer counts; a new
+// thread that happens to get its ID is not mistaken for it. The place owns the
+// handle it holds: whoever takes a handle out of it closes it.
+bool ClaimForThisThread(std::atomic<HANDLE>& place, HANDLE self);
+// Takes `self` out of `place` and closes it, unless someone took it out first.
+void EndClaim(std::atomic<HANDLE>& place, HANDLE self);
+// Empties `place`, closing the handle it held.
+void DropClaim(std::atomic<HANDLE>& place);
 
 constexpr LONG kNoLevel = -1; // no level below 0 is kept: it shows as 0
 
