@@ -203,8 +203,10 @@ TEST(PluginLifecycle, UnloadTakesTheHandedOutTextsWithIt) {
 // host's own classes live too. A class of one of its names that the host
 // registered first (with ANSI or with wide strings) stays the host's while the
 // plug-in is loaded and after it is gone: same procedure, still running the
-// host's code. Only a class whose procedure lies in no loaded module, left by
-// an earlier load whose code has gone since, is taken over.
+// host's code, also when its procedure is a thunk in memory the host
+// allocated, which lies in no module. Only a class whose procedure is no live
+// code (free, reserved or non-executable memory, or the plug-in's own image),
+// left by an earlier load whose code has gone since, is taken over.
 
 constexpr char kTemplateClass[] = "TemplateClass";
 constexpr LONG kMeterX = 700; // out of the way of the meters other programs show
@@ -223,9 +225,34 @@ LRESULT CALLBACK HostClassProcW(HWND window, UINT message, WPARAM wParam, LPARAM
 enum class ClassOwner {
     HostAnsi,
     HostWide,
-    CodeGone,        // an earlier load's procedure, where nothing is loaded now
-    CodeOverwritten, // an earlier load's procedure, where the next load lies now
+    HostThunk,         // a thunk in memory the host allocated, read, write and execute
+    HostThunkReadOnly, // the same thunk, its page then made execute and read only
+    CodeGone,          // an earlier load's procedure, where nothing is loaded now
+    CodeReleased,      // a procedure in memory that has been released since
+    CodeInData,        // a procedure in committed memory that can't be executed
+    CodeOverwritten,   // an earlier load's procedure, where the next load lies now
 };
+
+bool HostOwned(ClassOwner owner) {
+    return owner == ClassOwner::HostAnsi || owner == ClassOwner::HostWide ||
+           owner == ClassOwner::HostThunk || owner == ClassOwner::HostThunkReadOnly;
+}
+
+// A thunk as frameworks build them for a window procedure: mov eax, target; jmp eax.
+void* NewThunk(WNDPROC target, DWORD finalProtection) {
+    BYTE code[] = {0xB8, 0, 0, 0, 0, 0xFF, 0xE0};
+    const auto address = reinterpret_cast<UINT_PTR>(target);
+    std::memcpy(code + 1, &address, sizeof(DWORD));
+    void* thunk = VirtualAlloc(nullptr, sizeof code, MEM_COMMIT | MEM_RESERVE,
+                               PAGE_EXECUTE_READWRITE);
+    if (!thunk)
+        return nullptr;
+    std::memcpy(thunk, code, sizeof code);
+    DWORD previous = 0;
+    VirtualProtect(thunk, sizeof code, finalProtection, &previous);
+    FlushInstructionCache(GetCurrentProcess(), thunk, sizeof code);
+    return thunk;
+}
 
 // A class registered under the executable before the plug-in is loaded, and
 // unregistered at the end of the test if it is still there.
@@ -246,11 +273,23 @@ class ForeignClass {
         ansi.lpfnWndProc = HostClassProcA;
         ansi.hInstance = exe;
         ansi.lpszClassName = name;
-        if (owner == ClassOwner::CodeGone) {
+        if (owner == ClassOwner::HostThunk || owner == ClassOwner::HostThunkReadOnly) {
+            procedureMemory_ = NewThunk(HostClassProcA, owner == ClassOwner::HostThunk
+                                                 ? PAGE_EXECUTE_READWRITE
+                                                 : PAGE_EXECUTE_READ);
+            ansi.lpfnWndProc = reinterpret_cast<WNDPROC>(procedureMemory_);
+        } else if (owner == ClassOwner::CodeGone) {
             // Memory only reserved, never a module, and kept so: a later load
             // can't land where this procedure points.
-            gone_ = VirtualAlloc(nullptr, 1, MEM_RESERVE, PAGE_NOACCESS);
-            ansi.lpfnWndProc = reinterpret_cast<WNDPROC>(gone_);
+            procedureMemory_ = VirtualAlloc(nullptr, 1, MEM_RESERVE, PAGE_NOACCESS);
+            ansi.lpfnWndProc = reinterpret_cast<WNDPROC>(procedureMemory_);
+        } else if (owner == ClassOwner::CodeReleased) {
+            void* released = VirtualAlloc(nullptr, 1, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READ);
+            VirtualFree(released, 0, MEM_RELEASE);
+            ansi.lpfnWndProc = reinterpret_cast<WNDPROC>(released);
+        } else if (owner == ClassOwner::CodeInData) {
+            procedureMemory_ = VirtualAlloc(nullptr, 1, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+            ansi.lpfnWndProc = reinterpret_cast<WNDPROC>(procedureMemory_);
         } else if (owner == ClassOwner::CodeOverwritten) {
             // A load that has gone again; the next one lands where it lay, so
             // the procedure now points into the new image's headers.
@@ -262,8 +301,8 @@ class ForeignClass {
     }
     ~ForeignClass() {
         Unregister();
-        if (gone_)
-            VirtualFree(gone_, 0, MEM_RELEASE);
+        if (procedureMemory_)
+            VirtualFree(procedureMemory_, 0, MEM_RELEASE);
     }
     ForeignClass(const ForeignClass&) = delete;
     ForeignClass& operator=(const ForeignClass&) = delete;
@@ -293,7 +332,9 @@ class ForeignClass {
             WNDCLASSA ansi{};
             if (!GetClassInfoA(exe, name_, &ansi))
                 return testing::AssertionFailure() << name_ << " is gone";
-            if (ansi.lpfnWndProc != HostClassProcA)
+            const bool thunk =
+                owner_ == ClassOwner::HostThunk || owner_ == ClassOwner::HostThunkReadOnly;
+            if (ansi.lpfnWndProc != (thunk ? reinterpret_cast<WNDPROC>(procedureMemory_) : HostClassProcA))
                 return testing::AssertionFailure() << name_ << " has another procedure";
             window =
                 CreateWindowExA(0, name_, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, exe, nullptr);
@@ -311,7 +352,7 @@ class ForeignClass {
     const char* name_;
     ClassOwner owner_;
     wchar_t wideName_[32] = {};
-    void* gone_ = nullptr;
+    void* procedureMemory_ = nullptr;
 };
 
 // Shows the meter on `ui`, checks that it lights `level`, and dismisses it.
@@ -336,6 +377,15 @@ constexpr ClassCase kClassCases[] = {
     {"the host's wide WindowClass_1", kMeterClass, ClassOwner::HostWide},
     {"TemplateClass of a load whose code is gone", kTemplateClass, ClassOwner::CodeGone},
     {"WindowClass_1 of a load whose code is gone", kMeterClass, ClassOwner::CodeGone},
+    {"the host's TemplateClass through a thunk", kTemplateClass, ClassOwner::HostThunk},
+    {"the host's WindowClass_1 through a thunk", kMeterClass, ClassOwner::HostThunk},
+    {"the host's WindowClass_1 through a read-only thunk", kMeterClass,
+     ClassOwner::HostThunkReadOnly},
+    {"TemplateClass whose procedure lies in released memory", kTemplateClass,
+     ClassOwner::CodeReleased},
+    {"WindowClass_1 whose procedure lies in released memory", kMeterClass,
+     ClassOwner::CodeReleased},
+    {"WindowClass_1 whose procedure lies in data", kMeterClass, ClassOwner::CodeInData},
     {"TemplateClass of a load the next one overlies", kTemplateClass, ClassOwner::CodeOverwritten},
     {"WindowClass_1 of a load the next one overlies", kMeterClass, ClassOwner::CodeOverwritten},
 };
@@ -345,7 +395,7 @@ TEST(PluginClasses, AHostsClassStaysTheHostsAndOnlyOneWhoseCodeIsGoneIsReplaced)
         SCOPED_TRACE(c.name);
         ForeignClass foreign(c.className, c.owner);
         ASSERT_TRUE(ClassRegistered(c.className));
-        const bool hosts = c.owner == ClassOwner::HostAnsi || c.owner == ClassOwner::HostWide;
+        const bool hosts = HostOwned(c.owner);
         const bool meterClassTaken = hosts && std::strcmp(c.className, kMeterClass) == 0;
         {
             LoadedPlugin plugin;

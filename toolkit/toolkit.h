@@ -36,7 +36,8 @@ constexpr char kTemplateClassName[] = "TemplateClass";
 // Window classes. The toolkit's classes live under `instance`, the host's
 // executable, beside the host's own. A class of one of the toolkit's names
 // that is there already is used when it carries the toolkit's procedure,
-// replaced when its procedure lies in no loaded module (an earlier load's,
+// replaced when its procedure is no live code (free, reserved or
+// non-executable memory, or this library's own image: an earlier load's,
 // whose code has gone), and otherwise never touched: a window that needs it
 // can't be opened. Teardown unregisters only the classes this load registered.
 bool StartToolkit(HANDLE heap, HINSTANCE instance);

@@ -25,12 +25,22 @@ HMODULE ModuleOfCode(const void* code) {
     return module;
 }
 
-// Whether `procedure` is live code of a module other than this library. Code
+constexpr DWORD kExecutablePages =
+    PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+
+// Whether `procedure` is live code of someone other than this library:
+// committed executable memory outside this library's image. That includes a
+// thunk a framework built in memory it allocated, which lies in no module.
+// Free, reserved or non-executable memory is no one's code any more, and code
 // of this library other than ToolkitWindowProc can only be an earlier load's
 // procedure that the new image happens to lie over.
 bool IsOthersCode(WNDPROC procedure) {
-    const HMODULE module = ModuleOfCode(reinterpret_cast<const void*>(procedure));
-    return module && module != ModuleOfCode(reinterpret_cast<const void*>(ToolkitWindowProc));
+    const auto code = reinterpret_cast<const void*>(procedure);
+    MEMORY_BASIC_INFORMATION memory{};
+    if (!VirtualQuery(code, &memory, sizeof memory) || memory.State != MEM_COMMIT ||
+        !(memory.Protect & kExecutablePages))
+        return false;
+    return ModuleOfCode(code) != ModuleOfCode(reinterpret_cast<const void*>(ToolkitWindowProc));
 }
 
 // Who the class `name` that exists already under our instance belongs to.
@@ -60,8 +70,8 @@ ClassOwner OwnerOfClass(const char* name) {
 // Registers class `name` from the template. True when the class is ours to
 // build windows from. A class of that name that exists already is used when
 // it carries this procedure (a window of this load that couldn't be destroyed
-// left it), replaced when its procedure lies in no loaded module (an earlier
-// load of the library left it, and its code has gone since), and otherwise
+// left it), replaced when its procedure is no live code (an earlier load of
+// the library left it, and its code has gone since), and otherwise
 // never touched: it belongs to the host or to another module.
 bool RegisterWindowClass(const char* name) {
     ToolkitState& toolkit = Toolkit();
