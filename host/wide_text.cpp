@@ -65,15 +65,13 @@ void WriteTerminal(DWORD stdHandle, const std::string& utf8) {
     const HANDLE stream = GetStdHandle(stdHandle);
     if (stream == nullptr || stream == INVALID_HANDLE_VALUE)
         return;
-    const std::wstring wide = WideText(utf8);
     DWORD mode = 0, written = 0;
     if (GetConsoleMode(stream, &mode)) {
+        const std::wstring wide = WideText(utf8);
         WriteConsoleW(stream, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
         return;
     }
-    const UINT codePage = GetConsoleOutputCP();
-    const std::string bytes = codePage ? Encoded(codePage, wide) : utf8;
-    WriteFile(stream, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    WriteFile(stream, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }
 
 std::string HexWord(DWORD value) {

@@ -21,8 +21,8 @@ std::string SystemMessage(DWORD code);
 // A 32-bit code or address as the system writes them: 0x0000ABCD.
 std::string HexWord(DWORD value);
 
-// Writes the UTF-8 text to the stream in the terminal's encoding: a console
-// is handed UTF-16 and shows it as the terminal does; a redirected stream
-// gets the console's output code page, or UTF-8 where no console is attached
-// (Wine passes the bytes straight on to the Unix side, which reads UTF-8).
+// Writes the UTF-8 text to the stream: a console is handed UTF-16 and shows it
+// as the terminal does; a redirected stream (a file, a pipe) gets the UTF-8
+// itself, as logs and the programs reading them expect, never the console's
+// old code page, which has no place for most names.
 void WriteTerminal(DWORD stdHandle, const std::string& utf8);

@@ -987,8 +987,13 @@ struct StartedHost {
     std::string command;
 };
 
+// How a test's vuhost sees its output file: the only stream it has, or its
+// stdout and stderr while it has a console of its own, as a host started from
+// a terminal with its output redirected does.
+enum class Console { None, OwnHidden };
+
 // `args` is UTF-8.
-bool StartVuhost(const std::string& args, StartedHost& host) {
+bool StartVuhost(const std::string& args, StartedHost& host, Console console = Console::None) {
     static int runs = 0;
     host.outputPath = Temp().File("vuhost-output-" + std::to_string(++runs) + ".txt");
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -1004,12 +1009,18 @@ bool StartVuhost(const std::string& args, StartedHost& host) {
     startup.hStdOutput = output;
     startup.hStdError = output;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD flags = 0;
+    if (console == Console::OwnHidden) {
+        flags = CREATE_NEW_CONSOLE;
+        startup.dwFlags |= STARTF_USESHOWWINDOW; // the console's window stays unmapped
+        startup.wShowWindow = SW_HIDE;
+    }
     host.command = "\"" + BesideThisProgram("vuhost.exe") + "\" " + args;
     // No CREATE_NO_WINDOW: Wine then gives the host a console of its own in
     // place of the handles passed here, and its output would be lost.
     std::wstring command = WideText(host.command);
-    const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &host.process);
+    const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, flags,
+                                        nullptr, nullptr, &startup, &host.process);
     CloseHandle(output);
     if (!started)
         ADD_FAILURE() << "cannot start " << host.command;
@@ -1047,9 +1058,9 @@ HostRun FinishVuhost(StartedHost& host, DWORD limitMs = 120000) {
     return run;
 }
 
-HostRun RunVuhost(const std::string& args) {
+HostRun RunVuhost(const std::string& args, Console console = Console::None) {
     StartedHost host;
-    if (!StartVuhost(args, host))
+    if (!StartVuhost(args, host, console))
         return HostRun{};
     return FinishVuhost(host);
 }
@@ -1422,6 +1433,26 @@ TEST(HostRun, FileNamesInCyrillicAndCjkReachTheirFilesAndTheTerminal) {
         const HostRun refused = RunVuhost(c.args);
         EXPECT_EQ(refused.status, 2u) << c.args;
         EXPECT_EQ(LastLine(refused.output).rfind(c.line, 0), 0u) << refused.output;
+    }
+}
+
+// A console's old code page has no place for most of these characters (the ♪
+// became a line end): written to a file or pipe the names are UTF-8 whether
+// or not the host has a console.
+TEST(HostRun, FileNamesGoOutAsUtf8IntoAFileEvenWithAConsole) {
+    const GoodPieces good;
+    const std::string wav = Temp().File("my tönë ♪ 録音.wav");
+    WriteTestFile("my tönë ♪ 録音.wav", MakeSineFile(good.layout, -20, 0.5).bytes);
+    const std::string absent = Temp().File("nö ♪ 無い.wav");
+    for (const Console console : {Console::None, Console::OwnHidden}) {
+        const HostRun run = RunVuhost("--wav " + Quoted(wav) + " --no-audio", console);
+        ASSERT_EQ(run.status, 0u) << run.output;
+        EXPECT_NE(run.output.find("vuhost: metering " + wav + ": 0.50 s"), std::string::npos)
+            << run.output;
+        const HostRun refused = RunVuhost("--wav " + Quoted(absent), console);
+        EXPECT_EQ(refused.status, 2u) << refused.output;
+        EXPECT_EQ(LastLine(refused.output), "vuhost: " + absent + ": no such file")
+            << refused.output;
     }
 }
 
