@@ -22,9 +22,27 @@ double SecondsSince(const LARGE_INTEGER& start, const LARGE_INTEGER& frequency) 
            static_cast<double>(frequency.QuadPart);
 }
 
-void PrintProgress(bool live, double seconds, double levelDb, int segments) {
-    std::printf("%s  %7.2f s   level %7.1f dB   %d of %d segments lit%s", live ? "\r" : "", seconds,
-                std::max(levelDb, kSilenceDbfs), segments, kScaleSegments, live ? " " : "\n");
+// Where the sound has got to, and what the meter reads there.
+struct Reading {
+    std::size_t frame = 0;
+    double heardSeconds = 0;
+    double levelDb = kSilenceDbfs;
+    int segments = 0;
+};
+
+Reading ReadMeter(MeterFeed& feed, const MeteringRun& run) {
+    Reading reading;
+    reading.frame = AudioOutPosition(*run.audio);
+    reading.heardSeconds = static_cast<double>(reading.frame) / run.signal->sampleRate;
+    reading.levelDb = AdvanceMeterFeed(feed, reading.frame);
+    reading.segments = SegmentsForDb(reading.levelDb);
+    return reading;
+}
+
+void PrintProgress(bool live, const Reading& reading) {
+    std::printf("%s  %7.2f s   level %7.1f dB   %d of %d segments lit%s", live ? "\r" : "",
+                reading.heardSeconds, std::max(reading.levelDb, kSilenceDbfs), reading.segments,
+                kScaleSegments, live ? " " : "\n");
     std::fflush(stdout);
 }
 
@@ -72,44 +90,47 @@ DWORD WINAPI MeteringThread(void* parameter) {
     double nextTick = 0;
     double nextProgress = 0;
     LONG specValues[kSpecValuesWords] = {};
+    Reading reading;
     for (;;) {
         const double wait = nextTick - SecondsSince(start, frequency);
         const DWORD waitMs = wait > 0 ? static_cast<DWORD>(wait * 1000.0 + 0.5) : 0;
         if (WaitForSingleObject(run.stopEvent, waitMs) == WAIT_OBJECT_0) {
             run.end = RunEnd::Dismissed;
+            reading = ReadMeter(feed, run);
             break;
         }
-        const std::size_t frame = AudioOutPosition(*run.audio);
-        const double levelDb = AdvanceMeterFeed(feed, frame);
-        const int segments = SegmentsForDb(levelDb);
-        specValues[kSpecValuesLevelWord] = segments;
+        reading = ReadMeter(feed, run);
+        specValues[kSpecValuesLevelWord] = reading.segments;
         LARGE_INTEGER before;
         QueryPerformanceCounter(&before);
         plugin.UpdateSpecValues(specValues, nullptr);
         run.updateSecondsTotal += SecondsSince(before, frequency);
         ++run.updatesSent;
         if (run.meterLog)
-            run.meterLog->push_back({UnixSecondsNow(), segments, frame});
+            run.meterLog->push_back({UnixSecondsNow(), reading.segments, reading.frame});
 
         const double now = SecondsSince(start, frequency);
-        const double heardSeconds = static_cast<double>(frame) / run.signal->sampleRate;
-        if (frame >= SignalFrames(*run.signal))
+        if (reading.frame >= SignalFrames(*run.signal))
             run.end = RunEnd::SignalEnded;
-        else if (run.maxSeconds > 0 && heardSeconds >= run.maxSeconds)
+        else if (run.maxSeconds > 0 && reading.heardSeconds >= run.maxSeconds)
             run.end = RunEnd::TimeUp;
-        if ((run.liveProgress && now >= nextProgress) || run.end != RunEnd::StillRunning) {
-            PrintProgress(run.liveProgress, heardSeconds, levelDb, segments);
-            nextProgress = now + kProgressEverySeconds;
-        }
         if (run.end != RunEnd::StillRunning)
             break;
+        if (run.liveProgress && now >= nextProgress) {
+            PrintProgress(true, reading);
+            nextProgress = now + kProgressEverySeconds;
+        }
         nextTick += period;
         if (nextTick < now)
             nextTick = now + period - std::fmod(now - nextTick, period);
     }
-    run.secondsRun = SecondsSince(start, frequency);
-    if (run.liveProgress) // the next output starts a line of its own
+    // The last line is drawn over whatever the terminal echoed into the line
+    // meanwhile (a ^C), and ended before the summary, which gives its time.
+    PrintProgress(run.liveProgress, reading);
+    if (run.liveProgress)
         std::printf("\n");
+    std::fflush(stdout);
+    run.secondsHeard = reading.heardSeconds;
     plugin.StopVisualProzess();
     CloseAudioOut(*run.audio);
     if (run.end != RunEnd::Dismissed)

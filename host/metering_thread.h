@@ -43,7 +43,7 @@ struct MeteringRun {
     RunEnd end = RunEnd::StillRunning;
     long updatesSent = 0;
     double updateSecondsTotal = 0; // time spent inside UpdateSpecValues
-    double secondsRun = 0;
+    double secondsHeard = 0; // at the end: the time the last progress line gives
 };
 
 DWORD WINAPI MeteringThread(void* run);

@@ -42,7 +42,7 @@ int Summarise(const RunReport& report) {
     const MeteringRun& run = *report.run;
     const bool interrupted = ConsoleInterrupted();
     const char* end = interrupted ? "interrupted (Ctrl-C)" : EndText(run.end);
-    Say((std::string(end) + Format(" after %.2f s", run.secondsRun)).c_str());
+    Say((std::string(end) + Format(" after %.2f s", run.secondsHeard)).c_str());
     const double meanMs = run.updatesSent ? run.updateSecondsTotal * 1000.0 / run.updatesSent : 0;
     Say(Format("updates sent: %.0f, mean update time %.3f ms", run.updatesSent, meanMs).c_str());
     int status = interrupted ? kExitInterrupted : kExitOk;

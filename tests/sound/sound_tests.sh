@@ -6,8 +6,10 @@
 #   sound_tests.sh VUHOST step        the meter lights with the step as it reaches the sink,
 #                                     every sample of the file reaches it, and --seconds
 #                                     ends the run once that much has reached it
-#   sound_tests.sh VUHOST interrupt   SIGINT mid-run: summary, exit status 130; on a terminal
-#                                     the summary starts a line of its own
+#   sound_tests.sh VUHOST interrupt   SIGINT mid-run, and Ctrl-C typed on a terminal: summary,
+#                                     exit status 130, the last progress line and the summary
+#                                     give one time; on a terminal the summary starts a line of
+#                                     its own and the echoed ^C is not left in the progress line
 #   sound_tests.sh VUHOST output      a terminal gets no escape sequence per character, a log
 #                                     file no \r; no sound device is one line, nothing on stderr
 #   sound_tests.sh VUHOST bench RUNS  audio-lead-ms and audio-tail-lost-ms, means over RUNS
@@ -118,35 +120,48 @@ case_interrupt() {
     [ "$code" -eq 130 ] || fail "vuhost ended with status $code after SIGINT, not 130"
     grep -q "^vuhost: interrupted (Ctrl-C) after [0-9.]* s$" "$out" || fail "no summary line of the interrupt"
     grep -q "^vuhost: updates sent: [1-9]" "$out" || fail "no count of the updates sent"
+    same_time_in_progress_and_summary "$out" "in a log file"
     [ "$code" -eq 130 ] && [ "$status" -eq 0 ] || cat "$out"
 
-    # On a terminal the progress line is redrawn in place: the interrupt must
-    # end it before the summary, or the summary lands on it.
-    local tty="$scratch/interrupt-tty.txt" script_pid
-    script -qec "wine '$vuhost' --seconds 60" "$tty" >/dev/null 2>&1 &
+    # On a terminal, Ctrl-C typed as a user types it: the terminal echoes ^C
+    # where the cursor is, in the progress line that is redrawn in place. The
+    # host ends that line, without the ^C, before the summary.
+    local tty="$scratch/interrupt-tty.txt" keys="$scratch/keys" script_pid
+    mkfifo "$keys"
+    exec 7<>"$keys"
+    script -qec "wine '$vuhost' --seconds 60" "$tty" <"$keys" >/dev/null 2>&1 &
     script_pid=$!
     tries=0
-    host=""
-    until [ -n "$host" ] && grep -q "segments lit" "$tty" || [ $tries -ge 200 ]; do
-        host=$(descendant_named "$script_pid" vuhost.exe)
+    until grep -q "segments lit" "$tty" 2>/dev/null || [ $tries -ge 200 ]; do
         sleep 0.05; tries=$((tries + 1))
     done
-    if [ -z "$host" ]; then
-        fail "vuhost on a terminal did not start"
-    else
-        kill -INT "$host"
-    fi
+    sleep 0.5 # a few redraws of the line
+    printf '\003' >&7
     waited=0
     while kill -0 "$script_pid" 2>/dev/null && [ $waited -lt 150 ]; do sleep 0.1; waited=$((waited + 1)); done
     if kill -0 "$script_pid" 2>/dev/null; then
-        fail "vuhost on a terminal did not end within 15 s of SIGINT"
+        fail "vuhost on a terminal did not end within 15 s of Ctrl-C"
+        host=$(descendant_named "$script_pid" vuhost.exe)
         [ -n "$host" ] && kill -KILL "$host"
     fi
     wait "$script_pid"
-    # Cursor and erase sequences aside, the summary starts at a line's start.
-    sed $'s/\e\[[0-9;?]*[A-Za-z]//g' "$tty" | tr '\r' '\n' |
-        grep -q "^vuhost: interrupted (Ctrl-C) after" ||
-        fail "on a terminal the interrupt's summary does not start a line: $(cat -v "$tty" | tail -3)"
+    exec 7>&-
+    local screen="$scratch/interrupt-screen.txt"
+    python3 "$here/terminal_screen.py" "$tty" >"$screen"
+    grep -q "^vuhost: interrupted (Ctrl-C) after" "$screen" ||
+        fail "on a terminal the interrupt's summary does not start a line: $(tail -4 "$screen")"
+    ! grep -q "segments lit." "$screen" ||
+        fail "on a terminal the progress line holds more than the progress: $(grep "segments lit" "$screen" | tail -1)"
+    same_time_in_progress_and_summary "$screen" "on a terminal"
+}
+
+# The last progress line of the output file $1 and the summary give one time.
+same_time_in_progress_and_summary() {
+    local progress summary
+    progress=$(grep "segments lit" "$1" | tail -1 | awk '{ print $1 }')
+    summary=$(sed -n 's/^vuhost: interrupted (Ctrl-C) after \([0-9.]*\) s$/\1/p' "$1")
+    [ -n "$progress" ] && [ "$progress" = "$summary" ] ||
+        fail "$2 the last progress line says ${progress:-nothing} s, the summary ${summary:-nothing} s"
 }
 
 # The first process under $1 (children, grandchildren...) named $2.
