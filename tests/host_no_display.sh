@@ -12,7 +12,9 @@
 : "${WINEPREFIX:?run the tests through ./vu test}"
 host="$1"
 prefix="$WINEPREFIX-nodisplay"
-if [ ! -f "$prefix/.vu-ready" ]; then
+# A copy whose mark is not the test prefix's own (one of an earlier build, or
+# of another Wine) is made again.
+if ! cmp -s "$WINEPREFIX/.vu-prefix" "$prefix/.vu-prefix"; then
     rm -rf "$prefix"
     cp -al "$WINEPREFIX" "$prefix"
     for registry in "$WINEPREFIX"/*.reg; do
