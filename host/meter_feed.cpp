@@ -1,6 +1,7 @@
 #include "meter_feed.h"
 
 #include <algorithm>
+#include <iterator>
 
 void StartMeterFeed(MeterFeed& feed, const Signal& signal, BallisticsKind kind,
                     double referenceDbfs) {
@@ -8,16 +9,34 @@ void StartMeterFeed(MeterFeed& feed, const Signal& signal, BallisticsKind kind,
     feed.signal = &signal;
     feed.referenceDbfs = referenceDbfs;
     StartBallistics(feed.ballistics, kind, signal.sampleRate, signal.channels);
+    feed.holdPieceFrames =
+        std::max<std::size_t>(1, static_cast<std::size_t>(kHoldPieceSeconds * signal.sampleRate));
+    feed.holdPieceEnd = feed.holdPieceFrames;
+    std::fill(std::begin(feed.holdPiecesDbfs), std::end(feed.holdPiecesDbfs), kSilenceDbfs);
 }
 
 double AdvanceMeterFeed(MeterFeed& feed, std::size_t frame) {
     const Signal& signal = *feed.signal;
     const std::size_t end = std::min(frame, SignalFrames(signal));
-    if (end > feed.framesFed) {
+    while (end > feed.framesFed) {
+        const std::size_t pieceEnd = std::min(end, feed.holdPieceEnd);
         FeedBallistics(feed.ballistics,
                        signal.samples.data() + feed.framesFed * SignalStride(signal),
-                       end - feed.framesFed);
-        feed.framesFed = end;
+                       pieceEnd - feed.framesFed);
+        feed.framesFed = pieceEnd;
+        if (pieceEnd == feed.holdPieceEnd) {
+            feed.holdNewest = (feed.holdNewest + 1) % kHoldPieces;
+            feed.holdPiecesDbfs[feed.holdNewest] = BallisticsHighestDbfs(feed.ballistics);
+            ClearBallisticsHighest(feed.ballistics);
+            feed.holdPieceEnd += feed.holdPieceFrames;
+        }
     }
     return BallisticsDbfs(feed.ballistics) - feed.referenceDbfs;
+}
+
+double MeterFeedHoldDb(const MeterFeed& feed) {
+    double highest = BallisticsHighestDbfs(feed.ballistics);
+    for (double pieceDbfs : feed.holdPiecesDbfs)
+        highest = std::max(highest, pieceDbfs);
+    return highest - feed.referenceDbfs;
 }

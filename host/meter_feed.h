@@ -1,6 +1,9 @@
 // The meter's reading at any point of the signal: the audio up to that point
 // runs through the ballistics once, in whatever pieces the caller's updates
-// cut it into, and the reading is placed on the scale.
+// cut it into, and the reading is placed on the scale. Beside it the feed
+// holds the highest reading of the last few seconds of audio, kept per
+// tenth of a second of audio so that the hold too is the same at any update
+// rate.
 #pragma once
 
 #include "ballistics.h"
@@ -8,11 +11,20 @@
 
 #include <cstddef>
 
+constexpr double kPeakHoldSeconds = 3.0;
+constexpr double kHoldPieceSeconds = 0.1;
+// Whole pieces kept: the hold's time, and the piece under way beside them.
+constexpr int kHoldPieces = static_cast<int>(kPeakHoldSeconds / kHoldPieceSeconds + 0.5);
+
 struct MeterFeed {
     const Signal* signal = nullptr;
     Ballistics ballistics;
     std::size_t framesFed = 0;
     double referenceDbfs = 0;
+    std::size_t holdPieceFrames = 1;
+    std::size_t holdPieceEnd = 1;                // the frame the piece under way ends at
+    double holdPiecesDbfs[kHoldPieces] = {};     // the highest reading of each whole piece
+    int holdNewest = 0;                          // the latest whole piece in that ring
 };
 
 void StartMeterFeed(MeterFeed& feed, const Signal& signal, BallisticsKind kind,
@@ -22,3 +34,7 @@ void StartMeterFeed(MeterFeed& feed, const Signal& signal, BallisticsKind kind,
 // already fed is not fed again) and returns the reading in dB on the scale,
 // where 0 dB is the reference level.
 double AdvanceMeterFeed(MeterFeed& feed, std::size_t frame);
+
+// The highest reading of the last kPeakHoldSeconds of audio fed, in dB on
+// the scale.
+double MeterFeedHoldDb(const MeterFeed& feed);

@@ -28,6 +28,8 @@ struct Reading {
     double heardSeconds = 0;
     double levelDb = kSilenceDbfs;
     int segments = 0;
+    double holdDb = kSilenceDbfs;
+    long long clips = 0;
 };
 
 Reading ReadMeter(MeterFeed& feed, const MeteringRun& run) {
@@ -36,13 +38,17 @@ Reading ReadMeter(MeterFeed& feed, const MeteringRun& run) {
     reading.heardSeconds = static_cast<double>(reading.frame) / run.signal->sampleRate;
     reading.levelDb = AdvanceMeterFeed(feed, reading.frame);
     reading.segments = SegmentsForDb(reading.levelDb);
+    reading.holdDb = MeterFeedHoldDb(feed);
+    reading.clips = BallisticsClips(feed.ballistics);
     return reading;
 }
 
 void PrintProgress(bool live, const Reading& reading) {
-    std::printf("%s  %7.2f s   level %7.1f dB   %d of %d segments lit%s", live ? "\r" : "",
-                reading.heardSeconds, std::max(reading.levelDb, kSilenceDbfs), reading.segments,
-                kScaleSegments, live ? " " : "\n");
+    // Under 80 columns, where Wine's console wraps.
+    std::printf("%s  %7.2f s  level %6.1f dB  hold %6.1f dB  clips %lld  %d segments lit%s",
+                live ? "\r" : "", reading.heardSeconds, std::max(reading.levelDb, kSilenceDbfs),
+                std::max(reading.holdDb, kSilenceDbfs), reading.clips, reading.segments,
+                live ? " " : "\n");
     std::fflush(stdout);
 }
 
@@ -107,7 +113,8 @@ DWORD WINAPI MeteringThread(void* parameter) {
         run.updateSecondsTotal += SecondsSince(before, frequency);
         ++run.updatesSent;
         if (run.meterLog)
-            run.meterLog->push_back({UnixSecondsNow(), reading.segments, reading.frame});
+            run.meterLog->push_back(
+                {UnixSecondsNow(), reading.segments, reading.frame, reading.levelDb});
 
         const double now = SecondsSince(start, frequency);
         if (reading.frame >= SignalFrames(*run.signal))
@@ -131,6 +138,9 @@ DWORD WINAPI MeteringThread(void* parameter) {
         std::printf("\n");
     std::fflush(stdout);
     run.secondsHeard = reading.heardSeconds;
+    run.highestSampleDbfs = DbfsOf(feed.ballistics.highestSample);
+    run.truePeakDbtp = DbfsOf(feed.ballistics.highestTruePeak);
+    run.clips = BallisticsClips(feed.ballistics);
     plugin.StopVisualProzess();
     CloseAudioOut(*run.audio);
     if (run.end != RunEnd::Dismissed)

@@ -16,11 +16,13 @@ enum class RunEnd { StillRunning, SignalEnded, TimeUp, Dismissed };
 
 // One update as it was sent: when (seconds since 1970, the system clock's
 // time, which other programs on the machine can compare with), how many
-// segments it lit and up to which frame of the signal it had heard.
+// segments it lit, up to which frame of the signal it had heard and the
+// reading in dB on the scale.
 struct MeterLogEntry {
     double unixSeconds;
     int segments;
     std::size_t frame;
+    double levelDb;
 };
 
 struct MeteringRun {
@@ -44,6 +46,10 @@ struct MeteringRun {
     long updatesSent = 0;
     double updateSecondsTotal = 0; // time spent inside UpdateSpecValues
     double secondsHeard = 0; // at the end: the time the last progress line gives
+    // What the audio heard reached.
+    double highestSampleDbfs = kSilenceDbfs;
+    double truePeakDbtp = kSilenceDbfs;
+    long long clips = 0;
 };
 
 DWORD WINAPI MeteringThread(void* run);

@@ -9,14 +9,17 @@ const char kHostUsage[] =
     "  --plugin PATH       plug-in DLL to drive (default: TarvikVUMeter.dll beside vuhost)\n"
     "  --wav FILE          meter and play a WAV file (default: a built-in test signal)\n"
     "  --rate N            level updates per second (default 25)\n"
-    "  --ballistics vu|peak  VU (300 ms) or peak (20 dB per 1.5 s fall-back) meter\n"
+    "  --ballistics KIND   the meter (default vu): vu (300 ms rise), ppm1 (PPM Type I,\n"
+    "                      20 dB fall in 1.5 s), ppm2 (PPM Type II, 24 dB in 2.8 s), peak\n"
+    "                      (sample peak, 20 dB fall in 1.5 s) or true-peak (as peak, on\n"
+    "                      the 4x interpolated signal)\n"
     "  --reference DBFS    level shown as 0 dB on the scale (default -18)\n"
     "  --snapshot DIR      write PNG frames of the meter and a strip of them into DIR\n"
     "  --every MS          time between frames (default 250)\n"
     "  --seconds N         end the run once N seconds have been heard (default: when the\n"
     "                      signal ends)\n"
-    "  --meter-log FILE    write each update's time (seconds since 1970), segments lit and\n"
-    "                      frames heard\n"
+    "  --meter-log FILE    write each update's time (seconds since 1970), segments lit,\n"
+    "                      frames heard and reading in dB on the scale\n"
     "  --no-audio          do not play the signal; the meter runs on the clock\n"
     "  --help              this text\n";
 
@@ -49,9 +52,15 @@ constexpr NumberOption kNumberOptions[] = {
 struct Choice {
     const char* name;
     BallisticsKind kind;
+    const char* title;
 };
-constexpr Choice kBallisticsChoices[] = {{"vu", BallisticsKind::Vu},
-                                         {"peak", BallisticsKind::Peak}};
+constexpr Choice kBallisticsChoices[] = {
+    {"vu", BallisticsKind::Vu, "VU"},
+    {"ppm1", BallisticsKind::Ppm1, "PPM Type I"},
+    {"ppm2", BallisticsKind::Ppm2, "PPM Type II"},
+    {"peak", BallisticsKind::Peak, "sample peak"},
+    {"true-peak", BallisticsKind::TruePeak, "true-peak"},
+};
 
 std::string NumberText(double value) {
     char text[32];
@@ -80,6 +89,13 @@ bool TakesValue(const std::string& name) {
 }
 
 } // namespace
+
+const char* BallisticsTitle(BallisticsKind kind) {
+    for (const Choice& choice : kBallisticsChoices)
+        if (choice.kind == kind)
+            return choice.title;
+    return "unknown";
+}
 
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error) {
     options = HostOptions{};
@@ -134,7 +150,8 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
                 }
             }
             if (!known) {
-                error = std::string("--ballistics is vu or peak, not '") + value + "'";
+                error = std::string("--ballistics is vu, ppm1, ppm2, peak or true-peak, not '") +
+                        value + "'";
                 return false;
             }
         }

@@ -23,5 +23,8 @@ struct HostOptions {
 // returns false with one line in `error` that names the argument.
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error);
 
+// The meter's name as the host says it ("VU", "PPM Type I", ...).
+const char* BallisticsTitle(BallisticsKind kind);
+
 // The usage text printed for --help.
 extern const char kHostUsage[];

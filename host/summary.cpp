@@ -28,8 +28,8 @@ bool WriteMeterLog(const std::string& path, const std::vector<MeterLogEntry>& lo
         return false;
     }
     for (const MeterLogEntry& entry : log)
-        std::fprintf(file, "%.6f %d %lu\n", entry.unixSeconds, entry.segments,
-                     static_cast<unsigned long>(entry.frame));
+        std::fprintf(file, "%.6f %d %lu %.2f\n", entry.unixSeconds, entry.segments,
+                     static_cast<unsigned long>(entry.frame), entry.levelDb);
     const bool written = std::fclose(file) == 0;
     if (!written)
         error = "the meter log " + path + " was cut short";
@@ -44,6 +44,11 @@ int Summarise(const RunReport& report) {
     const char* end = interrupted ? "interrupted (Ctrl-C)" : EndText(run.end);
     Say((std::string(end) + Format(" after %.2f s", run.secondsHeard)).c_str());
     const double meanMs = run.updatesSent ? run.updateSecondsTotal * 1000.0 / run.updatesSent : 0;
+    Say(Format("highest sample %.2f dBFS, true peak %.2f dBTP, ", run.highestSampleDbfs,
+               run.truePeakDbtp) +
+        std::to_string(run.clips) +
+        (run.ballistics == BallisticsKind::TruePeak ? " samples over 0 dBTP"
+                                                     : " samples at full scale"));
     Say(Format("updates sent: %.0f, mean update time %.3f ms", run.updatesSent, meanMs).c_str());
     int status = interrupted ? kExitInterrupted : kExitOk;
     std::string error;

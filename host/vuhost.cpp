@@ -87,7 +87,7 @@ void InitPlugin() {
     Say("metering " + host.signalName +
         Format(": %.2f s, %.0f Hz ", SignalSeconds(host.signal), host.signal.sampleRate) +
         channels);
-    Say(std::string(host.options.ballistics == BallisticsKind::Vu ? "VU" : "peak") +
+    Say(std::string(BallisticsTitle(host.options.ballistics)) +
         Format(" ballistics, 0 dB = %.1f dBFS, %g updates per second", host.options.referenceDbfs,
                host.options.updatesPerSecond));
 }
