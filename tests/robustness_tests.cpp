@@ -1284,6 +1284,132 @@ TEST(BoundedHandOver, UpdatesReturnWhileTheWindowsThreadTakesNoMessagesAndShowLa
     }
 }
 
+// --- a skin reload asked for from another thread -----------------------------------
+
+enum class Silence { Suspended, WaitsForTheCaller };
+
+struct SilentReloadCase {
+    const char* name;
+    Silence silence;
+};
+
+constexpr SilentReloadCase kSilentReloadCases[] = {
+    {"the window's thread is suspended", Silence::Suspended},
+    {"the window's thread waits for the thread that calls", Silence::WaitsForTheCaller},
+};
+
+struct InitRun {
+    const LoadedPlugin* plugin;
+    LONG info[kPluginInfoWords] = {};
+    LONG settings[kPluginSettingsWords] = {};
+    LONG result = -1;
+};
+
+DWORD WINAPI InitOnce(LPVOID parameter) {
+    auto* run = static_cast<InitRun*>(parameter);
+    run->result = run->plugin->Call().InitQLXDLL(run->info, run->settings);
+    return 0;
+}
+
+// InitQLXDLL decodes the skin on the window's thread while the window is open.
+// A window thread that takes no messages for a while must not keep the call
+// from returning with its records filled; once that thread serves messages
+// again every control shows a live image and the level it had.
+TEST(BoundedReload, AnInitReturnsWhileTheWindowsThreadTakesNoMessagesAndTheFaceStaysWhole) {
+    for (const SilentReloadCase& c : kSilentReloadCases) {
+        SCOPED_TRACE(c.name);
+        LoadedPlugin plugin;
+        ASSERT_EQ(plugin.Init(), 1);
+        HostUiThread ui;
+        const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
+        ASSERT_NE(meter, nullptr);
+        plugin.Update(5);
+        ASSERT_TRUE(ui.Flush());
+        InitRun run{&plugin};
+        HANDLE initializer = nullptr;
+        bool initEnded = false;
+        if (c.silence == Silence::Suspended) {
+            const HANDLE uiThread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, ui.ThreadId());
+            ASSERT_NE(uiThread, nullptr);
+            SuspendThread(uiThread);
+            initializer = CreateThread(nullptr, 0, InitOnce, &run, 0, nullptr);
+            initEnded = WaitForSingleObject(initializer, kSilenceBoundMs) == WAIT_OBJECT_0;
+            ResumeThread(uiThread);
+            CloseHandle(uiThread);
+        } else {
+            ui.Run([&] {
+                initializer = CreateThread(nullptr, 0, InitOnce, &run, 0, nullptr);
+                initEnded = WaitForSingleObject(initializer, kSilenceBoundMs) == WAIT_OBJECT_0;
+            });
+        }
+        EXPECT_TRUE(initEnded) << "InitQLXDLL waits for a thread that takes no messages";
+        EXPECT_EQ(WaitForSingleObject(initializer, kDeadlockBoundMs), WAIT_OBJECT_0);
+        CloseHandle(initializer);
+        EXPECT_EQ(run.result, 1);
+        EXPECT_TRUE(TextsZeroOrLive(run.info, true));
+        EXPECT_EQ(run.settings[kSettingsSegmentCountWord], 7);
+
+        ASSERT_TRUE(ui.Flush());
+        EXPECT_EQ(AliveCount(CaptureShownObjects(meter)), kLiveShownObjects);
+        EXPECT_TRUE(FaceOnItsThread(ui, meter, 5, Scheme::Green));
+        plugin.Update(2);
+        EXPECT_TRUE(FaceOnItsThread(ui, meter, 2, Scheme::Green)) << "the next update";
+        EXPECT_TRUE(DismissMeter(ui, meter));
+        UnloadOn(ui, plugin);
+    }
+}
+
+struct InitLoopCase {
+    const char* name;
+    int threads;
+};
+
+constexpr InitLoopCase kInitLoopCases[] = {
+    {"one thread", 1},
+    {"three threads", 3},
+};
+
+constexpr int kInitsBeforeTheClose = 5; // per thread
+
+// Host threads that call InitQLXDLL over and over while the meter is open
+// must not keep a close request posted to it waiting behind their reloads.
+TEST(BoundedReload, InitsInALoopFromOtherThreadsLetAPostedCloseThrough) {
+    for (const InitLoopCase& c : kInitLoopCases) {
+        SCOPED_TRACE(c.name);
+        LoadedPlugin plugin;
+        ASSERT_EQ(plugin.Init(), 1);
+        HostUiThread ui;
+        const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
+        ASSERT_NE(meter, nullptr);
+        std::atomic<bool> stop{false};
+        std::atomic<int> calls{0};
+        std::vector<std::thread> looping;
+        for (int t = 0; t < c.threads; ++t)
+            looping.emplace_back([&] {
+                LONG info[kPluginInfoWords] = {};
+                LONG settings[kPluginSettingsWords] = {};
+                while (!stop) {
+                    plugin.Call().InitQLXDLL(info, settings);
+                    ++calls;
+                }
+            });
+        const DWORD start = GetTickCount();
+        while (calls < kInitsBeforeTheClose * c.threads && GetTickCount() - start < kDeadlockBoundMs)
+            Sleep(10);
+        EXPECT_GE(calls, kInitsBeforeTheClose * c.threads) << "the calls never got going";
+        const bool dismissed = DismissMeter(ui, meter);
+        stop = true;
+        for (std::thread& thread : looping)
+            thread.join();
+        EXPECT_TRUE(dismissed) << "the close waited behind " << calls << " reloads";
+        if (!dismissed)
+            continue; // the thread has been ended; its window went with it
+        ASSERT_TRUE(ui.Flush());
+        EXPECT_EQ(AliveCount(CaptureShownObjects(meter)), kLiveShownObjects);
+        UnloadOn(ui, plugin);
+    }
+}
+
 // --- a host thread that dies inside an update -------------------------------------
 
 enum class SenderEnd { TerminatedByTheHost, ExitThreadInside };

@@ -95,6 +95,7 @@ HWND BuildMeterWindow(LONG x, LONG y) {
                                    image);
         }
     }
+    ForgetQueuedReloads();
     state.meterWindow = window;
     UnlockSkin();
     ShowPendingLevelOnNewWindow();

@@ -28,7 +28,9 @@ bool MeterLoopRunning();
 void DeliverMeterLevel(LONG level);
 // Redecodes the skin; with the window open, on its thread, and hands the new
 // images to every control so none is left showing a released image. While
-// another thread is giving the controls their images it waits for that.
+// another thread is giving the controls their images it waits for that. From
+// another thread than the window's it waits a bounded time: a window thread
+// that takes no messages meanwhile runs the reload once it takes them again.
 void ReloadSkin();
 // CloseQLXDLL: releases the window's background brush exactly once.
 void ReleaseBackgroundBrush();

@@ -54,4 +54,9 @@ void ResetMeterWindowState() {
     window.handOverPosted = false;
     window.firstWindowOpened = false;
     DropClaim(window.loopThread);
+    window.reloadsAsked = 0;
+    window.reloadsServed = 0;
+    window.reloadQueued = false;
+    if (const HANDLE ran = window.reloadRan.exchange(nullptr))
+        CloseHandle(ran);
 }

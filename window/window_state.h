@@ -21,6 +21,14 @@ struct WindowState {
 
     // The thread running the event loop (event_loop.cpp), as a handle of its own.
     std::atomic<HANDLE> loopThread;
+
+    // Skin reloads other threads queue for the window's thread (skin_reload.cpp):
+    // how many were asked for, the latest of them the window's thread has
+    // served, whether one waits in its queue, and an event set after each run.
+    std::atomic<LONG> reloadsAsked;
+    std::atomic<LONG> reloadsServed;
+    std::atomic<bool> reloadQueued;
+    std::atomic<HANDLE> reloadRan;
 };
 
 WindowState& Window();
@@ -53,3 +61,6 @@ void PrepareLevelsForNewWindow();
 // After the build: hand-overs meant for the earlier window went with it; the
 // pending level, if any, is shown on the new one.
 void ShowPendingLevelOnNewWindow();
+
+// skin_reload.cpp: a new window drops the reload queued for the earlier one.
+void ForgetQueuedReloads();
