@@ -28,6 +28,7 @@ struct MeterState {
     HANDLE closeButtonImage;
 
     SRWLOCK skinLock; // see LockSkin; SRWLOCK_INIT is all zeros
+    std::atomic<DWORD> skinLockHolder; // the thread ID holding it, 0 while free
 };
 
 MeterState& Meter();

@@ -60,11 +60,19 @@ HANDLE DecodeEmbedded(int imageSlot) {
 } // namespace
 
 void LockSkin() {
-    AcquireSRWLockExclusive(&Meter().skinLock);
+    MeterState& meter = Meter();
+    AcquireSRWLockExclusive(&meter.skinLock);
+    meter.skinLockHolder = GetCurrentThreadId();
 }
 
 void UnlockSkin() {
-    ReleaseSRWLockExclusive(&Meter().skinLock);
+    MeterState& meter = Meter();
+    meter.skinLockHolder = 0;
+    ReleaseSRWLockExclusive(&meter.skinLock);
+}
+
+bool SkinLockedByThisThread() {
+    return Meter().skinLockHolder == GetCurrentThreadId();
 }
 
 void LoadSkinImages() {

@@ -19,6 +19,10 @@ extern const DWORD kEmbeddedSkinImageSizes[kSkinImageCount];
 // the library carry the whole exception-unwinding runtime.)
 void LockSkin();
 void UnlockSkin();
+// Whether the calling thread holds the skin lock: host code it dispatched while
+// holding it (a hook on the controls' messages) may call back into the library,
+// and taking the lock again there would wait for ever.
+bool SkinLockedByThisThread();
 
 // Decodes all 32 images and stores their handles in the meter state's six
 // image handles and in slots 1..13 of unlitImages and litImages. Earlier

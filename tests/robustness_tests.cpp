@@ -954,6 +954,123 @@ TEST(SkinReload, AnInitWhileAnotherThreadBuildsTheWindowLeavesEveryControlOnALiv
     }
 }
 
+// --- InitQLXDLL from a host hook on the meter's own thread ---------------------------
+
+enum class HookedWork { Show, UpdateOnItsThread, InitOnItsThread, RightPress };
+
+struct ReentrantInitCase {
+    const char* name;
+    HookedWork work;   // what the meter's thread is doing when the hook calls
+    UINT message;      // the message the hook calls InitQLXDLL on, once
+    int controlId;     // for a message to a control: which one (-1: any window)
+    Scheme schemeAfter;
+};
+
+constexpr ReentrantInitCase kReentrantInitCases[] = {
+    {"while the controls are created", HookedWork::Show, WM_CREATE, 7, Scheme::Green},
+    {"inside a level change", HookedWork::UpdateOnItsThread, STM_SETIMAGE, -1, Scheme::Green},
+    {"inside a skin reload", HookedWork::InitOnItsThread, STM_SETIMAGE, -1, Scheme::Green},
+    {"inside a scheme switch", HookedWork::RightPress, STM_SETIMAGE, -1, Scheme::Yellow},
+};
+
+struct HookedInit {
+    std::atomic<bool> armed{false};
+    UINT message = 0;
+    int controlId = -1;
+    const LoadedPlugin* plugin = nullptr;
+    LONG info[kPluginInfoWords] = {};
+    LONG settings[kPluginSettingsWords] = {};
+    LONG result = -1;
+};
+HookedInit hookedInit;
+
+LRESULT CALLBACK InitFromCallWndProcHook(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && sent->message == hookedInit.message &&
+        (hookedInit.controlId < 0 || ((GetWindowLongA(sent->hwnd, GWL_STYLE) & WS_CHILD) &&
+                                      GetDlgCtrlID(sent->hwnd) == hookedInit.controlId)) &&
+        hookedInit.armed.exchange(false))
+        hookedInit.result =
+            hookedInit.plugin->Call().InitQLXDLL(hookedInit.info, hookedInit.settings);
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// A host's WH_CALLWNDPROC hook sees the messages the meter's thread sends its
+// own controls, and may call InitQLXDLL from there. The call must fill its
+// records and return, the work it interrupted must finish, and every control
+// must end on a live image of the face the updates ask for.
+TEST(ReentrantInit, AnInitFromAHookOnTheMetersThreadReturnsAndLeavesTheFaceWhole) {
+    for (const ReentrantInitCase& c : kReentrantInitCases) {
+        SCOPED_TRACE(c.name);
+        LoadedPlugin plugin;
+        ASSERT_EQ(plugin.Init(), 1);
+        HostUiThread ui;
+        HHOOK hook = nullptr;
+        ui.Run([&] {
+            hook = SetWindowsHookExA(WH_CALLWNDPROC, InitFromCallWndProcHook, nullptr,
+                                     GetCurrentThreadId());
+        });
+        ASSERT_NE(hook, nullptr);
+        HWND meter = nullptr;
+        if (c.work != HookedWork::Show) {
+            meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
+            ASSERT_NE(meter, nullptr);
+            plugin.Update(2);
+        }
+        std::memset(hookedInit.info, 0, sizeof hookedInit.info);
+        std::memset(hookedInit.settings, 0, sizeof hookedInit.settings);
+        hookedInit.result = -1;
+        hookedInit.message = c.message;
+        hookedInit.controlId = c.controlId;
+        hookedInit.plugin = &plugin;
+        hookedInit.armed = true;
+
+        const HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::thread work([&] {
+            switch (c.work) {
+            case HookedWork::Show:
+                meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
+                break;
+            case HookedWork::UpdateOnItsThread:
+                ui.Run([&] { plugin.Update(5); });
+                break;
+            case HookedWork::InitOnItsThread:
+                ui.Run([&] {
+                    LONG info[kPluginInfoWords] = {};
+                    LONG settings[kPluginSettingsWords] = {};
+                    EXPECT_EQ(plugin.Call().InitQLXDLL(info, settings), 1);
+                });
+                break;
+            case HookedWork::RightPress:
+                PostRightPress(meter);
+                ui.Flush();
+                break;
+            }
+            SetEvent(done);
+        });
+        if (WaitForSingleObject(done, kDeadlockBoundMs) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the meter's thread never came back from the hooked InitQLXDLL";
+            std::fflush(stdout);
+            TerminateProcess(GetCurrentProcess(), 1); // its thread holds what nothing else frees
+        }
+        work.join();
+        CloseHandle(done);
+        EXPECT_FALSE(hookedInit.armed) << "the hook never called InitQLXDLL";
+        EXPECT_EQ(hookedInit.result, 1);
+        EXPECT_TRUE(TextsZeroOrLive(hookedInit.info, true));
+        EXPECT_EQ(hookedInit.settings[kSettingsSegmentCountWord], 7);
+
+        ASSERT_NE(meter, nullptr);
+        ASSERT_TRUE(ui.Flush());
+        EXPECT_EQ(AliveCount(CaptureShownObjects(meter)), kLiveShownObjects);
+        plugin.Update(4);
+        EXPECT_TRUE(FaceOnItsThread(ui, meter, 4, c.schemeAfter));
+        EXPECT_TRUE(DismissMeter(ui, meter));
+        ui.Run([&] { UnhookWindowsHookEx(hook); });
+        UnloadOn(ui, plugin);
+    }
+}
+
 // --- simultaneous InitQLXDLL calls ---------------------------------------------------
 
 // Every bitmap and icon the plug-in makes, so that an unload can be checked

@@ -20,6 +20,7 @@
 #include <cassert>
 
 #include "meter/segment_meter.h"
+#include "meter/skin.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -61,8 +62,11 @@ void RunMeterLoop() {
                 SendMessageA(meter, WM_NCLBUTTONDOWN, HTCAPTION, 0);
             break;
         case WM_RBUTTONDOWN:
-            if (IsMeterOrItsControl(meter, target))
+            if (IsMeterOrItsControl(meter, target)) {
+                LockSkin();
                 SwitchColourScheme();
+                EndSkinWork();
+            }
             break;
         case EventControl:
             quit = target == meter && EventControlId() == kCloseButtonId;

@@ -17,6 +17,7 @@
 #include "window_state.h"
 
 #include "meter/segment_meter.h"
+#include "meter/skin.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -32,15 +33,19 @@ bool OwnedByThisThread(HWND window) {
 
 // Shows the latest pending level, on the meter window's thread only; anywhere
 // else (or while this thread builds the next window) the level stays pending.
+// Host code that this thread's own skin work dispatched leaves it pending too:
+// that work shows it once it ends.
 void ShowPendingLevel(LPARAM handOver) {
     WindowState& state = Window();
     if (handOver == kPostedHandOver)
         state.handOverPosted = false;
-    if (!OwnedByThisThread(state.meterWindow))
+    if (!OwnedByThisThread(state.meterWindow) || SkinLockedByThisThread())
         return;
+    LockSkin();
     const LONG level = state.pendingLevel.exchange(kNoLevel);
     if (level != kNoLevel)
         SetMeterLevel(level);
+    EndSkinWork();
 }
 
 void PostHandOver() {
@@ -59,11 +64,15 @@ void PrepareLevelsForNewWindow() {
         state.pendingLevel = kNoLevel;
 }
 
-void ShowPendingLevelOnNewWindow() {
+void ForgetHandOvers() {
     WindowState& state = Window();
     DropClaim(state.handOverSender);
     state.handOverPosted = false;
-    ShowPendingLevel(kSentHandOver);
+}
+
+void ShowPendingLevelHere() {
+    if (Window().pendingLevel != kNoLevel)
+        ShowPendingLevel(kSentHandOver);
 }
 
 void DeliverMeterLevel(LONG level) {

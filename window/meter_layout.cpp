@@ -96,9 +96,9 @@ HWND BuildMeterWindow(LONG x, LONG y) {
         }
     }
     ForgetQueuedReloads();
+    ForgetHandOvers();
     state.meterWindow = window;
-    UnlockSkin();
-    ShowPendingLevelOnNewWindow();
+    EndSkinWork(); // the pending level, if any, is shown on the new window
     return window;
 }
 

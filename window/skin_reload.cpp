@@ -21,8 +21,14 @@ namespace {
 constexpr DWORD kReloadTimeoutMs = 2000;
 
 // Runs on the window's thread: new images for every control, the segments as
-// the current level and scheme say.
+// the current level and scheme say. Asked for by host code that this thread's
+// own skin work dispatched, it is put off until that work ends.
 void ReloadSkinHere() {
+    WindowState& state = Window();
+    if (SkinLockedByThisThread()) {
+        state.reloadPutOff = true;
+        return;
+    }
     LockSkin();
     // Decoding releases each old image as its slot takes the new one, and a
     // decode can fail: no control may be left showing a released image.
@@ -34,6 +40,9 @@ void ReloadSkinHere() {
             SetControlState(control.id, image);
     RewriteAllSegments();
     UnlockSkin();
+    // This decode serves every reload asked for while it ran: the skin is the same.
+    state.reloadPutOff = false;
+    ShowPendingLevelHere();
 }
 
 // The queued reload, on the window's thread.
@@ -105,7 +114,20 @@ void ForgetQueuedReloads() {
     Window().reloadQueued = false;
 }
 
+void EndSkinWork() {
+    UnlockSkin();
+    if (Window().reloadPutOff.exchange(false))
+        ReloadSkinHere();
+    else
+        ShowPendingLevelHere();
+}
+
 void ReloadSkin() {
+    if (SkinLockedByThisThread()) {
+        // Host code that this thread's skin work dispatched: that work runs it.
+        Window().reloadPutOff = true;
+        return;
+    }
     for (;;) {
         LockSkin();
         const HWND window = Window().meterWindow;

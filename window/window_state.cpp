@@ -57,6 +57,7 @@ void ResetMeterWindowState() {
     window.reloadsAsked = 0;
     window.reloadsServed = 0;
     window.reloadQueued = false;
+    window.reloadPutOff = false;
     if (const HANDLE ran = window.reloadRan.exchange(nullptr))
         CloseHandle(ran);
 }

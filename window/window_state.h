@@ -29,6 +29,9 @@ struct WindowState {
     std::atomic<LONG> reloadsServed;
     std::atomic<bool> reloadQueued;
     std::atomic<HANDLE> reloadRan;
+    // A reload asked for on the window's thread while that thread held the skin
+    // lock (host code it dispatched called InitQLXDLL); run when the work ends.
+    std::atomic<bool> reloadPutOff;
 };
 
 WindowState& Window();
@@ -58,9 +61,16 @@ HANDLE SkinImageOf(const Control& control);
 // level_delivery.cpp: around building a window, on the building thread.
 // Before the build: the first window of a load drops levels meant for none.
 void PrepareLevelsForNewWindow();
-// After the build: hand-overs meant for the earlier window went with it; the
-// pending level, if any, is shown on the new one.
-void ShowPendingLevelOnNewWindow();
+// After the build: hand-overs meant for the earlier window went with it.
+void ForgetHandOvers();
+// On the window's thread: shows the pending level, if any (later, when this
+// thread holds the skin lock).
+void ShowPendingLevelHere();
 
 // skin_reload.cpp: a new window drops the reload queued for the earlier one.
 void ForgetQueuedReloads();
+// Work on the window's thread that changes what the controls show (building,
+// a level, a scheme switch) takes the skin lock, so that host code it
+// dispatches can't decode the skin under it. Ending it runs what such code
+// asked for meanwhile: the reload put off, the level left pending.
+void EndSkinWork();
