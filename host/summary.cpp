@@ -20,13 +20,16 @@ const char* EndText(RunEnd end) {
     }
 }
 
+bool CannotWriteMeterLog(const std::string& path, std::string& error) {
+    error = "cannot write the meter log " + path;
+    return false;
+}
+
 bool WriteMeterLog(const std::string& path, const std::vector<MeterLogEntry>& log,
                    std::string& error) {
     FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) {
-        error = "cannot write the meter log " + path;
-        return false;
-    }
+    if (!file)
+        return CannotWriteMeterLog(path, error);
     for (const MeterLogEntry& entry : log)
         std::fprintf(file, "%.6f %d %lu %.2f\n", entry.unixSeconds, entry.segments,
                      static_cast<unsigned long>(entry.frame), entry.levelDb);
@@ -37,6 +40,16 @@ bool WriteMeterLog(const std::string& path, const std::vector<MeterLogEntry>& lo
 }
 
 } // namespace
+
+bool MeterLogWritable(const std::string& path, std::string& error) {
+    // The same way of opening as the writing at the end, appending so that
+    // nothing is lost if the run never gets there.
+    FILE* file = std::fopen(path.c_str(), "a");
+    if (!file)
+        return CannotWriteMeterLog(path, error);
+    std::fclose(file);
+    return true;
+}
 
 int Summarise(const RunReport& report) {
     const MeteringRun& run = *report.run;

@@ -17,6 +17,10 @@ struct RunReport {
     bool snapshotFailed = false;
 };
 
+// Whether the meter log can be written at `path`, asked before the run: the
+// file is opened for writing (created when it is not there) and left as it was.
+bool MeterLogWritable(const std::string& path, std::string& error);
+
 // Says the summary on the console and writes the files; returns the exit
 // status: interrupted, done, or failed when a file could not be written.
 int Summarise(const RunReport& report);

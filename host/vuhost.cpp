@@ -137,6 +137,10 @@ int RunHost(int argc, const char* const* argv) {
         SayError(error);
         return kExitBadInput;
     }
+    if (!host.options.meterLogPath.empty() && !MeterLogWritable(host.options.meterLogPath, error)) {
+        SayError(error);
+        return kExitBadInput;
+    }
     host.snapshotting = !host.options.snapshotDir.empty();
     if (host.snapshotting && !StartSnapshots(host.shots, host.options.snapshotDir, error)) {
         SayError(error);

@@ -1392,6 +1392,8 @@ TEST(HostRun, BadInputEndsWithStatus2AndOneLineNamingTheFile) {
         {"--plugin " + Quoted(otherDll), otherDll},
         {"--plugin " + Quoted(absentDll), absentDll},
         {"--snapshot " + Quoted(notRiff + "\\frames"), notRiff},
+        {"--meter-log " + Quoted(notRiff + "\\updates.txt") + " --no-audio --seconds 0.5",
+         notRiff + "\\updates.txt"},
         {"--rate 0", "--rate"},
         {"--ballistics slow", "--ballistics"},
         {"--wav " + Quoted(wraps) + " --no-audio --seconds 0.5", wraps + ": its 'JUNK' chunk"},
