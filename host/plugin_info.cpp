@@ -4,11 +4,14 @@
 #include "plugin_loader.h"
 #include "wide_text.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
 
-constexpr int kMaxPluginTextBytes = 256;
+// Enough of a text's bytes for the characters shown, at up to two bytes a
+// character in any ANSI code page.
+constexpr std::size_t kShownTextBytes = 2 * kShownTextChars;
 
 // The PluginInfo words the host shows, in the order its line names them.
 struct InfoText {
@@ -43,23 +46,24 @@ bool ReadPluginText(LONG word, std::string& text) {
         reinterpret_cast<const char*>(static_cast<ULONG_PTR>(static_cast<DWORD>(word)));
     SYSTEM_INFO system;
     GetSystemInfo(&system);
-    std::string bytes;
-    for (int i = 0; i < kMaxPluginTextBytes; ++i, ++at) {
-        if ((i == 0 || reinterpret_cast<ULONG_PTR>(at) % system.dwPageSize == 0) && !Readable(at))
+    std::size_t length = 0;
+    for (const char* end = at;; ++end, ++length) {
+        if ((end == at || reinterpret_cast<ULONG_PTR>(end) % system.dwPageSize == 0) &&
+            !Readable(end))
             return false;
-        if (*at == '\0') {
-            // The plug-in writes its texts in the system's ANSI code page.
-            const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(),
-                                                   static_cast<int>(bytes.size()), nullptr, 0);
-            std::wstring wide(static_cast<std::size_t>(length), L'\0');
-            MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &wide[0],
-                                length);
-            text = Utf8Text(wide);
-            return true;
-        }
-        bytes += *at;
+        if (*end == '\0')
+            break;
     }
-    return false;
+    // The plug-in writes its texts in the system's ANSI code page.
+    const int taken = static_cast<int>(std::min(length, kShownTextBytes));
+    const int chars = MultiByteToWideChar(CP_ACP, 0, at, taken, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(chars), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, at, taken, &wide[0], chars);
+    const bool cut = wide.size() > kShownTextChars || static_cast<std::size_t>(taken) < length;
+    if (wide.size() > kShownTextChars)
+        wide.resize(kShownTextChars);
+    text = Utf8Text(wide) + (cut ? "..." : "");
+    return true;
 }
 
 std::string PluginInfoLine(const LONG* info) {

@@ -1717,7 +1717,8 @@ TEST(HostRun, BrokenPluginsEndTheRunNamingTheExportAndWhatHappened) {
     struct Case {
         std::string plugin;
         DWORD status;
-        std::string says; // in the last line
+        std::string says;        // in the last line
+        std::string shows = {}; // in some line
     };
     const Case kCases[] = {
         {"broken_hang_update.dll", 3, "vuhost: UpdateSpecValues did not return within 5 s"},
@@ -1734,6 +1735,9 @@ TEST(HostRun, BrokenPluginsEndTheRunNamingTheExportAndWhatHappened) {
          "vuhost: InitQLXDLL left the stack unbalanced: it took 0 of its 8 argument bytes off "
          "the stack (built as cdecl, not stdcall)"},
         {"broken_dllmain.dll", 3, "the plug-in's start-up failed: its DllMain refused to load"},
+        // Only what is shown of a text is cut short, at 80 characters.
+        {"broken_long_name.dll", 0, "updates sent: ",
+         "vuhost: plug-in " + std::string(80, 'n') + "... (Broken), version 0.0"},
         {"broken_missing_dependency.dll", 2,
          "it needs vu_absent_dependency.dll, which cannot be found"},
         {folder, 2, "is a folder, not a DLL"},
@@ -1755,6 +1759,7 @@ TEST(HostRun, BrokenPluginsEndTheRunNamingTheExportAndWhatHappened) {
         EXPECT_EQ(run.status, c.status) << c.plugin << "\n" << run.output;
         EXPECT_NE(LastLine(run.output).find(c.says), std::string::npos) << c.plugin << "\n"
                                                                         << run.output;
+        EXPECT_NE(run.output.find(c.shows), std::string::npos) << c.plugin << "\n" << run.output;
         EXPECT_EQ(run.output.find("page fault"), std::string::npos) << run.output;
     }
 }

@@ -5,6 +5,8 @@
 // when the host closes its window.
 #include <windows.h>
 
+#include <cstring>
+
 #ifdef BROKEN_CDECL
 #define PLUGIN_CALL __cdecl // what the host expects is stdcall
 #else
@@ -25,6 +27,10 @@ char version[] = "0.0";
     for (;;)
         Sleep(INFINITE);
 }
+
+// A length past any fixed buffer a host might read a name into.
+constexpr int kLongNameChars = 300;
+[[maybe_unused]] char longName[kLongNameChars + 1];
 
 LRESULT CALLBACK MeterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_DESTROY)
@@ -62,6 +68,10 @@ PLUGIN_EXPORT InitQLXDLL(LONG* info, LONG*) {
         info[word] = reinterpret_cast<LONG>(word == 3 ? version : name);
 #ifdef BROKEN_TEXT_WORD
     info[1] = 0x1234; // a number where a pointer to the name belongs
+#endif
+#ifdef BROKEN_LONG_NAME
+    std::memset(longName, 'n', kLongNameChars);
+    info[1] = reinterpret_cast<LONG>(longName);
 #endif
     return 1;
 }
