@@ -3,6 +3,7 @@
 // that comes too late is dropped rather than sent in a burst. The level sent
 // comes from the audio clock, so a late tick still shows the right reading.
 #include "metering_thread.h"
+#include "plugin_records.h"
 
 #include "segments.h"
 
@@ -95,7 +96,7 @@ DWORD WINAPI MeteringThread(void* parameter) {
     const double period = 1.0 / run.updatesPerSecond;
     double nextTick = 0;
     double nextProgress = 0;
-    LONG specValues[kSpecValuesWords] = {};
+    LONG* const specValues = NewPluginRecord("UpdateSpecValues", kSpecValuesWords);
     Reading reading;
     for (;;) {
         const double wait = nextTick - SecondsSince(start, frequency);

@@ -4,7 +4,18 @@
 //   times a second and ends the run when a call is over its limit.
 // - A fault inside a call reaches the unhandled-exception filter: only what
 //   neither the plug-in nor anything it called handled itself ends the run,
-//   so a plug-in that uses exceptions internally is left to do so.
+//   so a plug-in that uses exceptions internally is left to do so. The filter
+//   is process-wide and a plug-in can set its own or none (and with none the
+//   system's debugger comes up): a vectored handler, which sees every
+//   exception before anyone else, puts the host's back each time.
+// - Whose fault it is: the entry point the thread is in, else the plug-in's
+//   when the thread started in its code, the fault lies in its code, or its
+//   code is on the thread's stack (a callback of its from a system DLL);
+//   anything else is the host's own, ended as plainly.
+// - ExitProcess ends the process without a word from anyone: the host's jump
+//   at the head of the system's exit routine asks the same question, and
+//   lets only the host's own exit through. The C runtime's exit and abort
+//   end there too, and so does a C++ exception nothing caught (it aborts).
 // - The stack check needs the stack pointer around the call itself, which
 //   C++ cannot see: a small thunk pushes the arguments, calls, and reports
 //   how many bytes the callee popped, then puts the stack right either way.
@@ -14,9 +25,15 @@
 
 #include "wide_text.h"
 
+#include "plugin_records.h"
+
+#include <winternl.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstdio>
+#include <cstring>
 
 // LONG CallStdcallCounted(FARPROC function, const LONG* args, int count, DWORD* popped)
 // Pushes args[count - 1] .. args[0], calls, and stores how far the stack
@@ -62,6 +79,10 @@ struct CallSlot {
     std::atomic<const char*> name{nullptr}; // nullptr: not inside the plug-in
     std::atomic<DWORD> since{0};
     std::atomic<int> mode{kPlainCall};
+    // The last exception raised on the thread inside a call, handled or not,
+    // and how many were: the loader handles a fault in DllMain itself.
+    unsigned faults = 0;
+    EXCEPTION_RECORD lastFault{};
 };
 
 namespace {
@@ -69,12 +90,43 @@ namespace {
 constexpr int kCallSlots = 8; // the host calls in from two threads; plenty to spare
 constexpr DWORD kWatchEveryMs = 100;
 
+// The plug-in's image and its code as they were mapped, kept after it is
+// unloaded: a thread of its that outlives the library is still its own.
+struct AddressRange {
+    std::atomic<ULONG_PTR> start{0};
+    std::atomic<ULONG_PTR> end{0};
+
+    bool Holds(ULONG_PTR address) const { return address >= start && address < end; }
+    void Set(ULONG_PTR from, ULONG_PTR to) {
+        start = from;
+        end = to;
+    }
+};
+
+// The system's exit routine and the bytes the host's jump replaced.
+constexpr std::size_t kJumpBytes = 5;
+using ExitRoutine = void(WINAPI*)(DWORD);
+
 struct Guard {
     CallSlot slots[kCallSlots];
     std::atomic<HMODULE> module{nullptr};
+    AddressRange image;
+    AddressRange code;
+    BYTE* exitRoutine = nullptr;
+    BYTE exitRoutineHead[kJumpBytes] = {};
+    std::atomic<bool> hostExits{false};
     bool started = false;
 };
 Guard guard;
+
+// Never takes a slot: for threads that may never have called in.
+CallSlot* FoundSlotOfThisThread() {
+    const DWORD self = GetCurrentThreadId();
+    for (CallSlot& slot : guard.slots)
+        if (slot.thread.load() == self)
+            return &slot;
+    return nullptr;
+}
 
 CallSlot* SlotOfThisThread() {
     const DWORD self = GetCurrentThreadId();
@@ -132,8 +184,13 @@ std::string FaultText(const EXCEPTION_RECORD& record) {
     if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
         const ULONG_PTR kind = record.ExceptionInformation[0];
         const char* access = kind == 0 ? "reading" : kind == 1 ? "writing" : "executing";
-        return std::string("access violation ") + access + " " +
-               HexWord(static_cast<DWORD>(record.ExceptionInformation[1]));
+        const ULONG_PTR target = record.ExceptionInformation[1];
+        const std::string violation =
+            std::string("access violation ") + access + " " + HexWord(static_cast<DWORD>(target));
+        if (const char* overrun = RecordOverrunAt(target))
+            return std::string(access) + " past the end of the " + overrun +
+                   " record it was handed (" + violation + ")";
+        return violation;
     }
     for (const FaultName& fault : kFaultNames)
         if (fault.code == record.ExceptionCode)
@@ -143,24 +200,111 @@ std::string FaultText(const EXCEPTION_RECORD& record) {
     return "exception " + HexWord(record.ExceptionCode);
 }
 
-bool InPluginModule(const void* address) {
-    HMODULE owner = nullptr;
-    return guard.module.load() &&
-           GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              static_cast<LPCWSTR>(address), &owner) &&
-           owner == guard.module.load();
+ULONG_PTR Address(const void* at) {
+    return reinterpret_cast<ULONG_PTR>(at);
+}
+
+bool ThreadStartedInPlugin() {
+    void* start = nullptr;
+    return NT_SUCCESS(NtQueryInformationThread(GetCurrentThread(),
+                                               ThreadQuerySetWin32StartAddress, &start,
+                                               sizeof start, nullptr)) &&
+           guard.image.Holds(Address(start));
+}
+
+// Return addresses are what matter; any word of the live stack that points
+// into the plug-in's code counts. The live stack runs from `from` to the end
+// of the committed memory around it.
+bool PluginCodeOnStack(ULONG_PTR from) {
+    MEMORY_BASIC_INFORMATION memory;
+    if (!guard.code.end.load() ||
+        !VirtualQuery(reinterpret_cast<const void*>(from), &memory, sizeof memory) ||
+        memory.State != MEM_COMMIT || memory.Protect != PAGE_READWRITE)
+        return false; // no plug-in yet, or a stack pointer the plug-in broke
+    const ULONG_PTR base = Address(memory.BaseAddress) + memory.RegionSize;
+    for (ULONG_PTR at = from & ~ULONG_PTR{3}; at + sizeof(ULONG_PTR) <= base;
+         at += sizeof(ULONG_PTR))
+        if (guard.code.Holds(*reinterpret_cast<const ULONG_PTR*>(at)))
+            return true;
+    return false;
+}
+
+// Who runs the code on this thread, stopped at `at` with its stack at
+// `stack`: an entry point's name, a phrase for the plug-in's own code, or
+// nullptr for the host's.
+const char* Culprit(const void* at, ULONG_PTR stack) {
+    if (const CallSlot* slot = FoundSlotOfThisThread())
+        if (const char* name = slot->name.load())
+            return name;
+    if (ThreadStartedInPlugin())
+        return "a thread of the plug-in's";
+    if (guard.image.Holds(Address(at)) || PluginCodeOnStack(stack))
+        return "the plug-in, outside any call into it,";
+    return nullptr;
+}
+
+ULONG_PTR StackHere() {
+    volatile int here = 0;
+    return Address(const_cast<int*>(&here));
+}
+
+[[noreturn]] void EndRun(const std::string& line, int status) {
+    WriteTerminal(STD_ERROR_HANDLE, "vuhost: " + line + "\n");
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    ExitProcess(static_cast<UINT>(status)); // not reached
 }
 
 LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
-    CallSlot* slot = SlotOfThisThread();
-    const char* name = slot ? slot->name.load() : nullptr;
-    if (name)
-        EndForPlugin(std::string(name) + " crashed: " + FaultText(record));
-    if (InPluginModule(record.ExceptionAddress))
-        EndForPlugin("the plug-in crashed outside any call into it: " + FaultText(record));
-    return EXCEPTION_CONTINUE_SEARCH; // the host's own fault: no plug-in to name
+    if (const char* who = Culprit(record.ExceptionAddress, pointers->ContextRecord->Esp))
+        EndForPlugin(std::string(who) + " crashed: " + FaultText(record));
+    // The host's own fault: ended as plainly, never by way of a debugger.
+    EndRun("crashed in its own code: " + FaultText(record), kExitFailed);
+}
+
+LONG WINAPI OnAnyException(EXCEPTION_POINTERS* pointers) {
+    SetUnhandledExceptionFilter(OnUnhandledFault);
+    if (CallSlot* slot = FoundSlotOfThisThread(); slot && slot->name.load()) {
+        slot->lastFault = *pointers->ExceptionRecord;
+        ++slot->faults;
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void WINAPI OnProcessExit(DWORD status) {
+    const char* who = guard.hostExits ? nullptr : Culprit(nullptr, StackHere());
+    if (who)
+        EndForPlugin(std::string(who) + " ended the process itself (exit status " +
+                     std::to_string(status) + ")");
+    // The host's own exit takes the system's way out, as if nothing had
+    // been put in it.
+    DWORD protect = 0;
+    VirtualProtect(guard.exitRoutine, kJumpBytes, PAGE_EXECUTE_READWRITE, &protect);
+    std::memcpy(guard.exitRoutine, guard.exitRoutineHead, kJumpBytes);
+    VirtualProtect(guard.exitRoutine, kJumpBytes, protect, &protect);
+    FlushInstructionCache(GetCurrentProcess(), guard.exitRoutine, kJumpBytes);
+    reinterpret_cast<ExitRoutine>(reinterpret_cast<void*>(guard.exitRoutine))(status);
+}
+
+// ExitProcess and the C runtime's exit both end in this routine; a jump at
+// its head brings them here.
+void CatchProcessExit() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    BYTE* routine = ntdll ? reinterpret_cast<BYTE*>(reinterpret_cast<void*>(
+                                GetProcAddress(ntdll, "RtlExitUserProcess")))
+                          : nullptr;
+    DWORD protect = 0;
+    if (!routine || !VirtualProtect(routine, kJumpBytes, PAGE_EXECUTE_READWRITE, &protect))
+        return;
+    guard.exitRoutine = routine;
+    std::memcpy(guard.exitRoutineHead, routine, kJumpBytes);
+    const ULONG_PTR target = reinterpret_cast<ULONG_PTR>(&OnProcessExit);
+    const ULONG_PTR next = Address(routine + kJumpBytes);
+    const DWORD relative = static_cast<DWORD>(target - next);
+    routine[0] = 0xE9; // jmp rel32
+    std::memcpy(routine + 1, &relative, sizeof relative);
+    VirtualProtect(routine, kJumpBytes, protect, &protect);
+    FlushInstructionCache(GetCurrentProcess(), routine, kJumpBytes);
 }
 
 std::string OverdueText(const char* name, int mode) {
@@ -213,22 +357,45 @@ void StartPluginGuard() {
     if (guard.started)
         return;
     guard.started = true;
+    // No error box for a fault on Windows either, whoever's it is.
+    SetErrorMode(GetErrorMode() | SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS);
     SetUnhandledExceptionFilter(OnUnhandledFault);
+    AddVectoredExceptionHandler(TRUE, OnAnyException);
+    CatchProcessExit();
     if (const HANDLE watchdog = CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr))
         CloseHandle(watchdog);
 }
 
 void SetGuardedModule(HMODULE module) {
     guard.module = module;
+    if (!module)
+        return; // the ranges stay: its threads may outlive it
+    const auto base = reinterpret_cast<const BYTE*>(module);
+    const auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    guard.image.Set(Address(base), Address(base + nt->OptionalHeader.SizeOfImage));
+    ULONG_PTR codeStart = ~ULONG_PTR{0}, codeEnd = 0;
+    auto section = reinterpret_cast<const IMAGE_SECTION_HEADER*>(
+        reinterpret_cast<const BYTE*>(&nt->OptionalHeader) + nt->FileHeader.SizeOfOptionalHeader);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section)
+        if (section->Characteristics & IMAGE_SCN_MEM_EXECUTE) {
+            const ULONG_PTR start = Address(base + section->VirtualAddress);
+            codeStart = std::min(codeStart, start);
+            codeEnd = std::max(codeEnd, start + section->Misc.VirtualSize);
+        }
+    guard.code.Set(codeEnd ? codeStart : 0, codeEnd);
+}
+
+void LetHostExit() {
+    guard.hostExits = true;
 }
 
 void EndForPlugin(const std::string& line) {
-    WriteTerminal(STD_ERROR_HANDLE, "vuhost: " + line + "\n");
-    TerminateProcess(GetCurrentProcess(), kExitPluginFailed);
-    ExitProcess(kExitPluginFailed); // not reached
+    EndRun(line, kExitPluginFailed);
 }
 
-GuardedCall::GuardedCall(const char* name, bool runsLoop) : slot_(SlotOfThisThread()) {
+GuardedCall::GuardedCall(const char* name, bool runsLoop)
+    : slot_(SlotOfThisThread()), faultsBefore_(slot_ ? slot_->faults : 0) {
     assert(guard.started && "a call into the plug-in before StartPluginGuard: no watchdog runs");
     assert(slot_ && "more host threads call into the plug-in than the guard has slots");
     if (!slot_)
@@ -244,6 +411,14 @@ GuardedCall::~GuardedCall() {
         return;
     // The call it interrupted, if any, goes on with its clock as it was.
     WriteSlot(*slot_, previousName_, previousSince_, previousMode_);
+}
+
+bool GuardedCall::Faulted(DWORD& code, std::string& text) const {
+    if (!slot_ || slot_->faults == faultsBefore_)
+        return false;
+    code = slot_->lastFault.ExceptionCode;
+    text = FaultText(slot_->lastFault);
+    return true;
 }
 
 LONG CallPluginExport(const char* name, FARPROC function, const LONG* args, int count) {

@@ -15,14 +15,17 @@
 // may go without taking a message.
 constexpr DWORD kPluginCallLimitMs = 5000;
 
-// Installs the fault filter and starts the watchdog thread.
+// Installs the fault filter and the exit catcher, and starts the watchdog
+// thread.
 void StartPluginGuard();
+// From here on an exit is the host's own (its main returns).
+void LetHostExit();
 // The plug-in's module: a fault in its code outside any call into it (on a
 // thread of its own, or in its window procedure after its loop ended) is
 // laid at its door too.
 void SetGuardedModule(HMODULE module);
 
-// Ends the run: one line on stderr, exit status 3. Used by the guard itself
+// Ends the run: one line on stderr, exit status 3, and no debugger. Used by the guard itself
 // and by the host when the plug-in hands back something unusable.
 [[noreturn]] void EndForPlugin(const std::string& line);
 
@@ -36,8 +39,13 @@ class GuardedCall {
     GuardedCall(const GuardedCall&) = delete;
     GuardedCall& operator=(const GuardedCall&) = delete;
 
+    // Whether an exception was raised on this thread during the call,
+    // handled or not, and if so the last one: its code and what it was.
+    bool Faulted(DWORD& code, std::string& text) const;
+
   private:
     struct CallSlot* slot_;
+    unsigned faultsBefore_;
     const char* previousName_;
     DWORD previousSince_;
     int previousMode_;

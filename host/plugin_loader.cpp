@@ -4,10 +4,12 @@
 
 #include "plugin/export_table.h"
 
+#include <winternl.h>
+
 namespace {
 
-constexpr char kLoadingCall[] = "the plug-in's DllMain, on loading";
-constexpr char kUnloadingCall[] = "the plug-in's DllMain, on unloading";
+constexpr char kLoadingCall[] = "the plug-in's DllMain (loading)";
+constexpr char kUnloadingCall[] = "the plug-in's DllMain (unloading)";
 
 // Binds one entry point; nullptr when bound, else the name the library lacks.
 // The slot's argument list must pop what the entry's decorated name says.
@@ -126,17 +128,27 @@ LoadResult LoadPlugin(const std::string& path, PluginApi& api, std::string& erro
         wide += L'.';
     // No message box for a file the loader cannot make sense of: the host
     // reports it on its own console instead.
-    const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    const UINT previousMode =
+        SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     DWORD loadError = 0;
+    DWORD faultCode = 0;
+    std::string fault;
+    bool faulted = false;
     {
         GuardedCall call(kLoadingCall);
         api.module = LoadLibraryW(wide.c_str());
         loadError = GetLastError();
+        faulted = call.Faulted(faultCode, fault);
     }
     SetErrorMode(previousMode);
     if (!api.module) {
         if (loadError == ERROR_DLL_INIT_FAILED) {
             error = path + ": the plug-in's start-up failed: its DllMain refused to load";
+            return LoadResult::StartFailed;
+        }
+        // The loader catches a fault in DllMain and fails with its code.
+        if (faulted && RtlNtStatusToDosError(static_cast<NTSTATUS>(faultCode)) == loadError) {
+            error = path + ": the plug-in's start-up failed: its DllMain crashed: " + fault;
             return LoadResult::StartFailed;
         }
         error = path + ": " + LoadFailure(loadError, wide, hasFolder);

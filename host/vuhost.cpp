@@ -19,6 +19,7 @@
 #include "plugin_guard.h"
 #include "plugin_info.h"
 #include "plugin_loader.h"
+#include "plugin_records.h"
 #include "run_window.h"
 #include "signal.h"
 #include "snapshot.h"
@@ -53,8 +54,8 @@ struct Host {
     MeteringRun run;
     std::vector<MeterLogEntry> meterLog;
     RunWindow window;
-    LONG info[kPluginInfoWords] = {};
-    LONG settings[kPluginSettingsWords] = {};
+    LONG* info = nullptr;     // records of their own (plugin_records.h)
+    LONG* settings = nullptr;
 };
 Host host;
 
@@ -80,6 +81,8 @@ bool LoadSignal(std::string& error) {
 }
 
 void InitPlugin() {
+    host.info = NewPluginRecord("PluginInfo", kPluginInfoWords);
+    host.settings = NewPluginRecord("PluginSettings", kPluginSettingsWords);
     host.plugin.InitQLXDLL(host.info, host.settings);
     Say(PluginInfoLine(host.info));
     const char* channels = host.signal.channels == 1 ? "mono" : "stereo";
@@ -220,9 +223,12 @@ int wmain(int argc, wchar_t** argv) {
         std::vector<const char*> pointers;
         for (const std::string& arg : utf8)
             pointers.push_back(arg.c_str());
-        return RunHost(argc, pointers.data());
+        const int status = RunHost(argc, pointers.data());
+        LetHostExit();
+        return status;
     } catch (const std::exception& e) {
         SayError(std::string("stopped: ") + e.what());
+        LetHostExit();
         return kExitFailed;
     }
 }

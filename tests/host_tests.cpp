@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 #include <random>
 #include <set>
@@ -1262,8 +1263,10 @@ struct StartedHost {
 // a terminal with its output redirected does.
 enum class Console { None, OwnHidden };
 
-// `args` is UTF-8.
-bool StartVuhost(const std::string& args, StartedHost& host, Console console = Console::None) {
+// `args` is UTF-8. `environment`, when given, is a whole environment block
+// in place of this program's.
+bool StartVuhost(const std::string& args, StartedHost& host, Console console = Console::None,
+                 const std::wstring* environment = nullptr) {
     static int runs = 0;
     host.outputPath = Temp().File("vuhost-output-" + std::to_string(++runs) + ".txt");
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -1289,8 +1292,12 @@ bool StartVuhost(const std::string& args, StartedHost& host, Console console = C
     // No CREATE_NO_WINDOW: Wine then gives the host a console of its own in
     // place of the handles passed here, and its output would be lost.
     std::wstring command = WideText(host.command);
-    const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, flags,
-                                        nullptr, nullptr, &startup, &host.process);
+    if (environment)
+        flags |= CREATE_UNICODE_ENVIRONMENT;
+    const BOOL started = CreateProcessW(
+        nullptr, &command[0], nullptr, nullptr, TRUE, flags,
+        environment ? const_cast<wchar_t*>(environment->c_str()) : nullptr, nullptr, &startup,
+        &host.process);
     CloseHandle(output);
     if (!started)
         ADD_FAILURE() << "cannot start " << host.command;
@@ -1707,6 +1714,20 @@ std::string CopyBesideThisProgram(const char* from, const std::string& to) {
     return to;
 }
 
+// This program's environment without WINEDLLOVERRIDES: Wine's debugger is
+// then started on an unhandled fault, as in a prefix nobody set up for tests,
+// where it opens a dialog and the faulting program never ends.
+std::wstring EnvironmentWithWinesDebugger() {
+    std::wstring block;
+    const LPWCH strings = GetEnvironmentStringsW();
+    for (const wchar_t* at = strings; *at; at += wcslen(at) + 1)
+        if (_wcsnicmp(at, L"WINEDLLOVERRIDES=", 17) != 0)
+            block.append(at).push_back(L'\0');
+    FreeEnvironmentStringsW(strings);
+    block.push_back(L'\0');
+    return block;
+}
+
 // Each run is started first and all are awaited together: the hangs take
 // the guard's five seconds each, and they need not take them in turn.
 TEST(HostRun, BrokenPluginsEndTheRunNamingTheExportAndWhatHappened) {
@@ -1735,6 +1756,24 @@ TEST(HostRun, BrokenPluginsEndTheRunNamingTheExportAndWhatHappened) {
          "vuhost: InitQLXDLL left the stack unbalanced: it took 0 of its 8 argument bytes off "
          "the stack (built as cdecl, not stdcall)"},
         {"broken_dllmain.dll", 3, "the plug-in's start-up failed: its DllMain refused to load"},
+        {"broken_dllmain_crash.dll", 3,
+         "the plug-in's start-up failed: its DllMain crashed: access violation writing 0x00000010"},
+        {"broken_thread_crash.dll", 3,
+         "vuhost: a thread of the plug-in's crashed: access violation reading 0x00000010"},
+        {"broken_filter_reset.dll", 3,
+         "vuhost: UpdateSpecValues crashed: access violation writing 0x00000010"},
+        {"broken_exit_init.dll", 3, "vuhost: InitQLXDLL ended the process itself (exit status 0)"},
+        {"broken_exit_update.dll", 3,
+         "vuhost: UpdateSpecValues ended the process itself (exit status 0)"},
+        {"broken_exit_dllmain.dll", 3,
+         "vuhost: the plug-in's DllMain (loading) ended the process itself (exit status 0)"},
+        {"broken_exit_thread.dll", 3,
+         "vuhost: a thread of the plug-in's ended the process itself (exit status 0)"},
+        {"broken_throw_init.dll", 3,
+         "vuhost: InitQLXDLL ended the process itself (exit status 3)"},
+        {"broken_settings_overrun.dll", 3,
+         "vuhost: InitQLXDLL crashed: writing past the end of the PluginSettings record it was "
+         "handed"},
         // Only what is shown of a text is cut short, at 80 characters.
         {"broken_long_name.dll", 0, "updates sent: ",
          "vuhost: plug-in " + std::string(80, 'n') + "... (Broken), version 0.0"},
@@ -1744,13 +1783,14 @@ TEST(HostRun, BrokenPluginsEndTheRunNamingTheExportAndWhatHappened) {
         // The loader would look for "meter-plugin.dll"; the host loads the file named.
         {withoutExtension, 0, "updates sent: "},
     };
+    const std::wstring environment = EnvironmentWithWinesDebugger();
     std::vector<StartedHost> hosts(std::size(kCases));
     for (std::size_t i = 0; i < std::size(kCases); ++i) {
         const std::string& plugin = kCases[i].plugin;
         const std::string path =
             plugin.find('\\') == std::string::npos ? BesideThisProgram(plugin.c_str()) : plugin;
-        ASSERT_TRUE(
-            StartVuhost("--plugin " + Quoted(path) + " --no-audio --seconds 0.5", hosts[i]));
+        ASSERT_TRUE(StartVuhost("--plugin " + Quoted(path) + " --no-audio --seconds 0.5",
+                                hosts[i], Console::None, &environment));
     }
     for (std::size_t i = 0; i < std::size(kCases); ++i) {
         const Case& c = kCases[i];

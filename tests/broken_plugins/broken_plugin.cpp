@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <stdexcept>
 
 #ifdef BROKEN_CDECL
 #define PLUGIN_CALL __cdecl // what the host expects is stdcall
@@ -32,6 +33,27 @@ char version[] = "0.0";
 constexpr int kLongNameChars = 300;
 [[maybe_unused]] char longName[kLongNameChars + 1];
 
+// A thread of the plug-in's own, which InitQLXDLL waits for.
+[[maybe_unused]] void RunOwnThread(LPTHREAD_START_ROUTINE body) {
+    const HANDLE thread = CreateThread(nullptr, 0, body, nullptr, 0, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+// Faults inside ntdll, not in this library's code.
+[[maybe_unused]] DWORD WINAPI FaultInSystemCode(void*) {
+    using MoveMemory = void(WINAPI*)(void*, const void*, SIZE_T);
+    const auto move = reinterpret_cast<MoveMemory>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlMoveMemory")));
+    LONG into = 0;
+    move(&into, noWhere, sizeof into);
+    return static_cast<DWORD>(into);
+}
+
+[[maybe_unused]] DWORD WINAPI ExitFromThread(void*) {
+    ExitProcess(0);
+}
+
 LRESULT CALLBACK MeterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_DESTROY)
         PostQuitMessage(0);
@@ -45,6 +67,14 @@ extern "C" __declspec(dllimport) int WINAPI AbsentFunction();
 #endif
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+#ifdef BROKEN_DLLMAIN_CRASH
+    if (reason == DLL_PROCESS_ATTACH)
+        *noWhere = 1;
+#endif
+#ifdef BROKEN_EXIT_DLLMAIN
+    if (reason == DLL_PROCESS_ATTACH)
+        ExitProcess(0);
+#endif
 #ifdef BROKEN_DLLMAIN
     return reason != DLL_PROCESS_ATTACH;
 #else
@@ -57,9 +87,32 @@ PLUGIN_EXPORT DLLEntryPoint(HINSTANCE, DWORD, LPVOID) {
     return 1;
 }
 
-PLUGIN_EXPORT InitQLXDLL(LONG* info, LONG*) {
+PLUGIN_EXPORT InitQLXDLL(LONG* info, LONG* settings) {
 #ifdef BROKEN_CRASH_INIT
     return *noWhere;
+#endif
+#ifdef BROKEN_THREAD_CRASH
+    RunOwnThread(FaultInSystemCode);
+#endif
+#ifdef BROKEN_EXIT_THREAD
+    RunOwnThread(ExitFromThread);
+#endif
+#ifdef BROKEN_EXIT_INIT
+    ExitProcess(0);
+#endif
+#ifdef BROKEN_THROW_INIT
+    throw std::runtime_error("a skin that is not there");
+#endif
+#ifdef BROKEN_FILTER_RESET
+    // Takes the process's last-chance filter away before its fault.
+    SetUnhandledExceptionFilter(nullptr);
+#endif
+#ifdef BROKEN_SETTINGS_OVERRUN
+    // As if PluginSettings were a record of 64 words.
+    for (int word = 0; word < 64; ++word)
+        settings[word] = -1;
+#else
+    (void)settings;
 #endif
 #ifdef BROKEN_MISSING_DEPENDENCY
     return AbsentFunction();
@@ -109,8 +162,11 @@ PLUGIN_EXPORT UpdateSpecValues(const LONG*, const char*) {
 #ifdef BROKEN_HANG_UPDATE
     Hang();
 #endif
-#ifdef BROKEN_CRASH_UPDATE
+#if defined(BROKEN_CRASH_UPDATE) || defined(BROKEN_FILTER_RESET)
     *noWhere = 1;
+#endif
+#ifdef BROKEN_EXIT_UPDATE
+    ExitProcess(0);
 #endif
     return 1;
 }
