@@ -9,7 +9,10 @@
 //   ShowDLLQLXWindow has returned: the window's thread is asked, with a
 //   bounded wait, to destroy its window; if it doesn't answer, the window is
 //   cut loose from our code so nothing of the unloaded library can be called
-//   through it, and its images are left alive rather than shown released.
+//   through it, and hidden. Its images and brush are released all the same,
+//   and its class, which lives as long as it does, is left none of our code
+//   and no longer under the host's instance. What stays is that window, until
+//   its thread takes messages, and that class.
 // - Unloading while the event loop itself runs on another thread can't be
 //   made safe by any library: that thread's stack returns into our code.
 //   The host must dismiss the meter before it unloads the library.
@@ -85,8 +88,8 @@ void ModuleTeardown(bool processExiting) {
     module.started = false;
     if (!processExiting) {
         // Windows first: no control may be left showing a released image.
-        const bool windowsGone = CloseAllWindows();
-        StopToolkit(windowsGone);
+        CloseAllWindows();
+        StopToolkit();
     }
     StopSegmentMeter();
     ResetMeterWindowState();

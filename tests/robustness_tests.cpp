@@ -27,6 +27,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -233,6 +234,14 @@ TEST(Lifecycle, CloseTwiceThenANewWindowStillPaintsBlack) {
 
 // --- teardown on every kind of thread -------------------------------------------
 
+// How many bytes the loaded image of `module` spans.
+SIZE_T ImageSizeOf(HMODULE module) {
+    const auto* image = reinterpret_cast<const BYTE*>(module);
+    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+        image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
+    return headers->OptionalHeader.SizeOfImage;
+}
+
 enum class UnloadOnThread {
     NoInit,                // loaded and unloaded, nothing else
     NoWindow,              // initialised, never shown
@@ -300,9 +309,7 @@ TEST(Teardown, UnloadWhileTheWindowThreadIsBusyEndsAndLeavesNothingCallable) {
     const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
     ASSERT_TRUE(DismissMeter(ui, meter));
     const auto* image = reinterpret_cast<const BYTE*>(plugin.Module());
-    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
-        image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
-    const SIZE_T imageSize = headers->OptionalHeader.SizeOfImage;
+    const SIZE_T imageSize = ImageSizeOf(plugin.Module());
 
     // The UI thread is kept inside a call from a helper thread, where it
     // takes no messages, until it is released.
@@ -1108,6 +1115,35 @@ HICON WINAPI CountedCreateIconFromResource(PBYTE bits, DWORD size, BOOL icon, DW
     return made;
 }
 
+// The three patches that count the images a load of the plug-in makes.
+struct CountedImages {
+    explicit CountedImages(const LoadedPlugin& plugin)
+        : bitmaps(plugin.Module(), "gdi32.dll", "CreateCompatibleBitmap",
+                  reinterpret_cast<void*>(CountedCreateCompatibleBitmap)),
+          iconsEx(plugin.Module(), "user32.dll", "CreateIconFromResourceEx",
+                  reinterpret_cast<void*>(CountedCreateIconFromResourceEx)),
+          icons(plugin.Module(), "user32.dll", "CreateIconFromResource",
+                reinterpret_cast<void*>(CountedCreateIconFromResource)) {
+        madeImages.handles.clear();
+        realCreateCompatibleBitmap =
+            reinterpret_cast<decltype(realCreateCompatibleBitmap)>(bitmaps.Real());
+        realCreateIconFromResourceEx =
+            reinterpret_cast<decltype(realCreateIconFromResourceEx)>(iconsEx.Real());
+        realCreateIconFromResource =
+            reinterpret_cast<decltype(realCreateIconFromResource)>(icons.Real());
+    }
+    bool Patched() const { return bitmaps.Patched() && iconsEx.Patched() && icons.Patched(); }
+    ImportPatch bitmaps;
+    ImportPatch iconsEx;
+    ImportPatch icons;
+};
+
+std::unique_ptr<CountedImages> CountImagesOf(const LoadedPlugin& plugin) {
+    auto counted = std::make_unique<CountedImages>(plugin);
+    EXPECT_TRUE(counted->Patched());
+    return counted;
+}
+
 int AliveMadeImages() {
     int alive = 0;
     for (HANDLE image : madeImages.handles)
@@ -1160,20 +1196,8 @@ TEST(SimultaneousInit, CallsFromSeveralThreadsFillEveryRecordAndLeakNothing) {
             const std::set<HANDLE> heapsBefore = ProcessHeaps();
             LoadedPlugin plugin;
             ASSERT_TRUE(plugin.Loaded());
-            madeImages.handles.clear();
-            ImportPatch bitmaps(plugin.Module(), "gdi32.dll", "CreateCompatibleBitmap",
-                                reinterpret_cast<void*>(CountedCreateCompatibleBitmap));
-            ImportPatch iconsEx(plugin.Module(), "user32.dll", "CreateIconFromResourceEx",
-                                reinterpret_cast<void*>(CountedCreateIconFromResourceEx));
-            ImportPatch icons(plugin.Module(), "user32.dll", "CreateIconFromResource",
-                              reinterpret_cast<void*>(CountedCreateIconFromResource));
-            ASSERT_TRUE(bitmaps.Patched() && iconsEx.Patched() && icons.Patched());
-            realCreateCompatibleBitmap =
-                reinterpret_cast<decltype(realCreateCompatibleBitmap)>(bitmaps.Real());
-            realCreateIconFromResourceEx =
-                reinterpret_cast<decltype(realCreateIconFromResourceEx)>(iconsEx.Real());
-            realCreateIconFromResource =
-                reinterpret_cast<decltype(realCreateIconFromResource)>(icons.Real());
+            CountedImages counted(plugin);
+            ASSERT_TRUE(counted.Patched());
 
             struct Records {
                 LONG info[kPluginInfoWords] = {};
@@ -1203,14 +1227,107 @@ TEST(SimultaneousInit, CallsFromSeveralThreadsFillEveryRecordAndLeakNothing) {
             }
             EXPECT_TRUE(NewHeapsValid(heapsBefore));
             EXPECT_GE(madeImages.handles.size(), 32u) << "the decodes were not seen";
-            bitmaps.Restore();
-            iconsEx.Restore();
-            icons.Restore();
+            counted.bitmaps.Restore();
+            counted.iconsEx.Restore();
+            counted.icons.Restore();
             plugin.Unload();
             EXPECT_EQ(AliveMadeImages(), 0) << "of " << madeImages.handles.size() << " images made";
             if (HasFailure())
                 break;
         }
+    }
+}
+
+// --- unloading while the window's thread does not answer ---------------------------
+
+enum class Unanswering { WaitsInsideACall, Suspended };
+
+struct UnansweredUnloadCase {
+    const char* name;
+    Unanswering how;
+};
+
+constexpr UnansweredUnloadCase kUnansweredUnloadCases[] = {
+    {"the window's thread waits inside a call", Unanswering::WaitsInsideACall},
+    {"the window's thread is suspended", Unanswering::Suspended},
+};
+
+// Whether a class `name` under `instance` has its procedure inside `image`.
+bool ClassRunsCodeIn(HINSTANCE instance, const char* name, const BYTE* image, SIZE_T size) {
+    WNDCLASSA found{};
+    if (!GetClassInfoA(instance, name, &found))
+        return false;
+    const auto* procedure = reinterpret_cast<const BYTE*>(found.lpfnWndProc);
+    return procedure >= image && procedure < image + size;
+}
+
+// An unload while the window's thread doesn't answer can't destroy the
+// window. It must still release every image and brush the library made, and
+// leave no class, under the host's name or the library's, whose procedure lies
+// in the unloaded code; the next load shows its meter as usual.
+TEST(Teardown, UnloadWhileTheWindowsThreadDoesNotAnswerReleasesWhatItMadeAndNoClassRunsItsCode) {
+    for (const UnansweredUnloadCase& c : kUnansweredUnloadCases) {
+        SCOPED_TRACE(c.name);
+        LoadedPlugin plugin;
+        std::unique_ptr<CountedImages> counted = CountImagesOf(plugin);
+        ASSERT_EQ(plugin.Init(), 1);
+        HostUiThread ui;
+        const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
+        ASSERT_TRUE(DismissMeter(ui, meter));
+        const ShownObjects shown = CaptureShownObjects(meter);
+        ASSERT_EQ(AliveCount(shown), kLiveShownObjects);
+        const auto* image = reinterpret_cast<const BYTE*>(plugin.Module());
+        const SIZE_T imageSize = ImageSizeOf(plugin.Module());
+        const auto library = reinterpret_cast<HINSTANCE>(plugin.Module());
+        counted.reset();
+
+        const HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        const HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::thread keepBusy;
+        HANDLE uiThread = nullptr;
+        if (c.how == Unanswering::WaitsInsideACall) {
+            keepBusy = std::thread([&] {
+                ui.Run([&] {
+                    SetEvent(entered);
+                    WaitForSingleObject(release, kDeadlockBoundMs);
+                });
+            });
+            EXPECT_EQ(WaitForSingleObject(entered, kDeadlockBoundMs), WAIT_OBJECT_0);
+        } else {
+            uiThread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, ui.ThreadId());
+            ASSERT_NE(uiThread, nullptr);
+            SuspendThread(uiThread);
+        }
+        plugin.Unload();
+        EXPECT_EQ(AliveCount(shown), 0) << "of the objects the meter showed";
+        EXPECT_EQ(AliveMadeImages(), 0) << "of the images the library made";
+        for (const char* name : {kMeterClass, kTemplateClass})
+            for (HINSTANCE instance : {GetModuleHandleA(nullptr), library}) {
+                EXPECT_FALSE(ClassRunsCodeIn(instance, name, image, imageSize))
+                    << name << " runs the unloaded code";
+            }
+        EXPECT_FALSE(ClassRegistered(kMeterClass)) << "the host's name is still taken";
+        if (uiThread) {
+            ResumeThread(uiThread);
+            CloseHandle(uiThread);
+        }
+        SetEvent(release);
+        if (keepBusy.joinable())
+            keepBusy.join();
+        CloseHandle(entered);
+        CloseHandle(release);
+        RepaintAndPump(ui);
+        EXPECT_FALSE(IsWindow(meter)) << "the window outlived its thread's next messages";
+
+        plugin.Reload();
+        ASSERT_EQ(plugin.Init(), 1);
+        const HWND again = ShowMeter(ui, plugin, kMeterX, kMeterY);
+        ASSERT_NE(again, nullptr);
+        plugin.Update(6);
+        EXPECT_TRUE(FaceOnItsThread(ui, again, 6, Scheme::Green));
+        EXPECT_TRUE(DismissMeter(ui, again));
+        UnloadOn(ui, plugin);
+        EXPECT_TRUE(NothingOfTheLibraryLeft());
     }
 }
 

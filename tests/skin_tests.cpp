@@ -368,7 +368,7 @@ class ImageSlots : public ::testing::Test {
     }
     void TearDown() override {
         StopSegmentMeter();
-        StopToolkit(true);
+        StopToolkit();
         HeapDestroy(heap_);
     }
 
@@ -886,7 +886,7 @@ class ToolkitWindow : public ::testing::Test {
     }
     void TearDown() override {
         EXPECT_TRUE(CloseAllWindows());
-        StopToolkit(true);
+        StopToolkit();
         HeapDestroy(heap_);
     }
 

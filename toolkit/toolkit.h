@@ -42,18 +42,22 @@ constexpr char kTemplateClassName[] = "TemplateClass";
 // can't be opened. Teardown unregisters only the classes this load registered.
 bool StartToolkit(HANDLE heap, HINSTANCE instance);
 
-// Destroys every open toolkit window (highest number first) and unregisters
-// its class. A window owned by another, still running thread is destroyed by
-// that thread (a bounded synchronous request); one that can't be reached is
-// cut loose from the toolkit's code and closed later by the system's default
-// procedure. Returns true when no toolkit window is left.
+// Teardown: destroys every open toolkit window (highest number first) and
+// unregisters its class. A window owned by another, still running thread is
+// destroyed by that thread (a bounded synchronous request); one that can't be
+// reached is cut loose from the toolkit's code and closed later by the
+// system's default procedure, and its class, which outlives it, keeps nothing
+// of the toolkit's: the default procedure, no brush of ours, and this
+// library's instance instead of the host's. Returns true when no toolkit
+// window is left.
 bool CloseAllWindows();
 
-// Final teardown: releases every image slot (when `releaseImages`) and
-// unregisters "TemplateClass" if start-up registered it. The toolkit then
-// keeps nothing, the heap and instance included; the tables' memory goes
-// with the heap.
-void StopToolkit(bool releaseImages);
+// Final teardown: releases every image slot and unregisters "TemplateClass"
+// if start-up registered it. An image a cut-loose window still shows is
+// released too: that window is hidden before its thread could paint it again.
+// The toolkit then keeps nothing, the heap and instance included; the tables'
+// memory goes with the heap.
+void StopToolkit();
 
 // --- windows ------------------------------------------------------------------
 // Opens window `number` of class "WindowClass_<number>"; 0 when the window or

@@ -61,10 +61,9 @@ bool StartToolkit(HANDLE heap, HINSTANCE instance) {
     return windows && controls && images;
 }
 
-void StopToolkit(bool releaseImages) {
+void StopToolkit() {
     ToolkitState& toolkit = Toolkit();
-    if (releaseImages)
-        ReleaseImageSlots();
+    ReleaseImageSlots();
     if (toolkit.templateClassOurs)
         UnregisterClassA(kTemplateClassName, toolkit.instance);
     ResetToolkitState();

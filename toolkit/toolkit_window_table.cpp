@@ -104,15 +104,37 @@ bool RegisterWindowClass(const char* name) {
     return false;
 }
 
+// Teardown left a window alive (its thread doesn't answer), and with it its
+// class, which can't be unregistered while the window lives. The class is
+// left no part of this library: the system's default procedure, a stock
+// brush (its own is deleted), and this library's instance instead of the
+// host's, so that the next load finds the host's name free and no one makes a
+// window of the host's name from it.
+void RetireClassOf(HWND window) {
+    SetClassLongPtrA(window, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcA));
+    const HGDIOBJ stock = GetStockObject(BLACK_BRUSH);
+    const auto brush = reinterpret_cast<HGDIOBJ>(
+        SetClassLongPtrA(window, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(stock)));
+    if (brush && brush != stock)
+        DeleteObject(brush);
+    SetClassLongPtrA(window, GCLP_HMODULE,
+                     reinterpret_cast<LONG_PTR>(
+                         ModuleOfCode(reinterpret_cast<const void*>(ToolkitWindowProc))));
+}
+
 // Closes window `number`: destroys it (on its own thread), releases its
-// accelerators and unregisters its class. True when the window is gone.
-bool CloseWindowSlot(int number) {
+// accelerators and unregisters its class. A window that can't be destroyed is
+// cut loose; at teardown (`retiring`) its class is retired too, otherwise it
+// serves the next window of this load. True when the window is gone.
+bool CloseWindowSlot(int number, bool retiring) {
     ToolkitState& toolkit = Toolkit();
     WindowEntry* entry = SlotAt<WindowEntry>(toolkit.windowTable, number);
     if (!entry || !entry->window)
         return true;
     const HWND window = entry->window;
     const bool gone = !IsWindow(window) || DestroyOnItsThread(window);
+    if (!gone && retiring)
+        RetireClassOf(window);
     ForgetControlsOf(window);
     if (entry->accelerators)
         DestroyAcceleratorTable(entry->accelerators);
@@ -161,7 +183,7 @@ HWND OpenWindowSlot(int number, int x, int y, int clientWidth, int clientHeight,
     ToolkitState& toolkit = Toolkit();
     if (!EnsureSlot(toolkit.windowTable, number))
         return nullptr;
-    CloseWindowSlot(number);
+    CloseWindowSlot(number, false);
     char name[kClassNameLength];
     FormatClassName(number, name);
     if (!RegisterWindowClass(name))
@@ -208,7 +230,7 @@ HWND CurrentWindowHandle() {
 bool CloseAllWindows() {
     bool allGone = true;
     for (int number = Toolkit().windowTable.count - 1; number >= 0; --number)
-        allGone = CloseWindowSlot(number) && allGone;
+        allGone = CloseWindowSlot(number, true) && allGone;
     return allGone;
 }
 
