@@ -11,9 +11,10 @@ extern const unsigned char* const kEmbeddedSkinImages[kSkinImageCount];
 // Their lengths in bytes, so that decoding never reads past an image.
 extern const DWORD kEmbeddedSkinImageSizes[kSkinImageCount];
 
-// Taken by whoever decodes the skin or hands its images to controls, so that
-// two decodes never share the image slots and no control is given an image
-// a decode is releasing. Held only for work on the holder's own thread: never
+// Taken by whoever decodes the skin or changes which images the controls show
+// (a build, a level, a scheme switch), so that two decodes never share the
+// image slots and no control is given an image a decode is releasing. Held
+// only for work on the holder's own thread: never
 // across a message to another thread, so no thread waits on a holder that
 // waits for it. (A plain pair of calls: a guard object's destructor would make
 // the library carry the whole exception-unwinding runtime.)
