@@ -16,7 +16,7 @@ import zlib
 OBJDUMP = "i686-w64-mingw32-objdump"
 OBJCOPY = "i686-w64-mingw32-objcopy"
 PLUGIN = "TarvikVUMeter.dll"
-SHIPPED = [PLUGIN, "vuhost.exe"]
+SHIPPED = [PLUGIN, "vuhost.exe", "vucheck.exe"]
 MAX_PLUGIN_BYTES = 300 * 1000
 SKIN_IMAGES = 32
 

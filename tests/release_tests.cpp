@@ -16,7 +16,8 @@ struct ShippedFile {
     const char* name;
     DWORD fileType;
 };
-constexpr ShippedFile kShippedFiles[] = {{"TarvikVUMeter.dll", VFT_DLL}, {"vuhost.exe", VFT_APP}};
+constexpr ShippedFile kShippedFiles[] = {
+    {"TarvikVUMeter.dll", VFT_DLL}, {"vuhost.exe", VFT_APP}, {"vucheck.exe", VFT_APP}};
 
 constexpr int kVersionWord = 3;
 constexpr int kDisplayNameWord = 2;

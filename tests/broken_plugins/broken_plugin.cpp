@@ -1,8 +1,11 @@
 // A plug-in of the host's interface that is broken in one way, chosen when
 // it is built (BROKEN_HANG_UPDATE and the like; see CMakeLists.txt). The
-// host's tests load each one to see that the host names what went wrong.
-// Apart from its fault it behaves: its meter loop takes messages and ends
-// when the host closes its window.
+// host's tests load each one to see that the host names what went wrong, and
+// vucheck's tests to see that it fails the one check named for the fault.
+// Apart from its fault it behaves: its meter loop takes messages, ends on a
+// close request, a click on its button or a WM_QUIT (posted again for the
+// host) and leaves its window in place; one loop runs at a time; a class of
+// its name that the host registered first is left alone.
 #include <windows.h>
 
 #include <cstring>
@@ -23,6 +26,13 @@ LONG* volatile noWhere = reinterpret_cast<LONG*>(0x10);
 
 char name[] = "Broken";
 char version[] = "0.0";
+constexpr char kClassName[] = "WindowClass_1";
+constexpr int kButtonId = 1;
+
+HWND meter;
+bool classOurs;
+LONG loopRunning;
+bool dismissed;
 
 [[noreturn, maybe_unused]] void Hang() {
     for (;;)
@@ -55,10 +65,46 @@ constexpr int kLongNameChars = 300;
 }
 
 LRESULT CALLBACK MeterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_DESTROY)
-        PostQuitMessage(0);
-    return DefWindowProcA(window, message, wParam, lParam);
+    switch (message) {
+    case WM_CLOSE:
+        dismissed = true;
+        return 0;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == kButtonId)
+            dismissed = true;
+        return 0;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
 }
+
+// Registers the meter's class unless the host holds one of that name.
+bool RegisterMeterClass() {
+    if (classOurs)
+        return true;
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = MeterProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = kClassName;
+    classOurs = RegisterClassA(&windowClass) != 0;
+#ifdef BROKEN_TAKE_CLASS
+    if (!classOurs) {
+        // Takes the host's class over instead of leaving it alone.
+        HWND probe = CreateWindowExA(0, kClassName, "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                     windowClass.hInstance, nullptr);
+        SetClassLongPtrA(probe, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(MeterProc));
+        DestroyWindow(probe);
+        return true;
+    }
+#endif
+    return classOurs;
+}
+
+#ifdef BROKEN_STRAY_THREAD
+DWORD WINAPI Linger(void*) {
+    Hang();
+}
+#endif
 
 } // namespace
 
@@ -78,7 +124,14 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 #ifdef BROKEN_DLLMAIN
     return reason != DLL_PROCESS_ATTACH;
 #else
-    (void)reason;
+    if (reason == DLL_PROCESS_DETACH) {
+        // Its window goes with it where this thread owns it (else with its
+        // thread, before the unload); the class after.
+        if (meter && GetWindowThreadProcessId(meter, nullptr) == GetCurrentThreadId())
+            DestroyWindow(meter);
+        if (classOurs)
+            UnregisterClassA(kClassName, GetModuleHandleA(nullptr));
+    }
     return TRUE;
 #endif
 }
@@ -107,24 +160,41 @@ PLUGIN_EXPORT InitQLXDLL(LONG* info, LONG* settings) {
     // Takes the process's last-chance filter away before its fault.
     SetUnhandledExceptionFilter(nullptr);
 #endif
+#ifdef BROKEN_MISSING_DEPENDENCY
+    return AbsentFunction();
+#endif
+#ifdef BROKEN_LEAK
+    // Never released, not even at unload.
+    HeapAlloc(GetProcessHeap(), 0, 4096);
+#endif
+#ifdef BROKEN_SMALL_LEAK
+    // Too little to tell from one session, plain over a hundred.
+    HeapAlloc(GetProcessHeap(), 0, 256);
+#endif
+#ifdef BROKEN_STRAY_THREAD
+    CloseHandle(CreateThread(nullptr, 0, Linger, nullptr, 0, nullptr));
+#endif
+    if (info) {
+        info[0] = 1;
+        for (int word = 1; word <= 4; ++word)
+            info[word] = reinterpret_cast<LONG>(word == 3 ? version : name);
+#ifdef BROKEN_TEXT_WORD
+        info[1] = 0x1234; // a number where a pointer to the name belongs
+#endif
+#ifdef BROKEN_LONG_NAME
+        std::memset(longName, 'n', kLongNameChars);
+        info[1] = reinterpret_cast<LONG>(longName);
+#endif
+    }
 #ifdef BROKEN_SETTINGS_OVERRUN
     // As if PluginSettings were a record of 64 words.
     for (int word = 0; word < 64; ++word)
         settings[word] = -1;
 #else
-    (void)settings;
-#endif
-#ifdef BROKEN_MISSING_DEPENDENCY
-    return AbsentFunction();
-#endif
-    for (int word = 1; word <= 4; ++word)
-        info[word] = reinterpret_cast<LONG>(word == 3 ? version : name);
-#ifdef BROKEN_TEXT_WORD
-    info[1] = 0x1234; // a number where a pointer to the name belongs
-#endif
-#ifdef BROKEN_LONG_NAME
-    std::memset(longName, 'n', kLongNameChars);
-    info[1] = reinterpret_cast<LONG>(longName);
+    if (settings) {
+        settings[0] = 150;
+        settings[1] = 7;
+    }
 #endif
     return 1;
 }
@@ -133,18 +203,40 @@ PLUGIN_EXPORT ShowDLLQLXWindow(LONG x, LONG y) {
 #ifdef BROKEN_SHOW_WITHOUT_LOOP
     Hang();
 #endif
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = MeterProc;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "WindowClass_1";
-    RegisterClassA(&windowClass);
-    CreateWindowExA(0, windowClass.lpszClassName, "", WS_POPUP | WS_VISIBLE, x, y, 40, 20, nullptr,
-                    nullptr, windowClass.hInstance, nullptr);
+#ifndef BROKEN_SECOND_LOOP
+    if (InterlockedExchange(&loopRunning, 1))
+        return 0;
+#endif
+    if (!RegisterMeterClass()) {
+        loopRunning = 0;
+        return 0;
+    }
+    if (meter && GetWindowThreadProcessId(meter, nullptr) == GetCurrentThreadId())
+        DestroyWindow(meter);
+    const HINSTANCE host = GetModuleHandleA(nullptr);
+    meter = CreateWindowExA(0, kClassName, "", WS_POPUP | WS_VISIBLE, x, y, 60, 20, nullptr,
+                            nullptr, host, nullptr);
+    CreateWindowExA(0, "BUTTON", "x", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 40, 0, 20, 20, meter,
+                    reinterpret_cast<HMENU>(kButtonId), host, nullptr);
+    dismissed = false;
     MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0)
+    while (!dismissed && IsWindow(meter)) {
+        const BOOL got = GetMessageA(&message, nullptr, 0, 0);
+        if (got <= 0) {
+#ifndef BROKEN_SWALLOW_QUIT
+            if (got == 0)
+                PostQuitMessage(static_cast<int>(message.wParam));
+#endif
+            break;
+        }
+        TranslateMessage(&message);
         DispatchMessageA(&message);
-    UnregisterClassA(windowClass.lpszClassName, windowClass.hInstance);
-    return 1;
+    }
+#ifdef BROKEN_DESTROY_ON_CLOSE
+    DestroyWindow(meter);
+#endif
+    loopRunning = 0;
+    return 0;
 }
 
 PLUGIN_EXPORT StartVisualProzess() {
@@ -168,7 +260,13 @@ PLUGIN_EXPORT UpdateSpecValues(const LONG*, const char*) {
 #ifdef BROKEN_EXIT_UPDATE
     ExitProcess(0);
 #endif
-    return 1;
+#ifdef BROKEN_HELD_UPDATE
+    // Waits for the window's thread without a bound: a host thread that
+    // takes no messages holds the update for as long as it likes.
+    if (meter)
+        SendMessageA(meter, WM_NULL, 0, 0);
+#endif
+    return 0;
 }
 
 PLUGIN_EXPORT CloseQLXDLL() {

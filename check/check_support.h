@@ -1,0 +1,61 @@
+// What several checks do the same way: load the plug-in for a check, the
+// host's records, reading a text the plug-in left in one, and showing the
+// meter and closing it again as a host does.
+#pragma once
+
+#include "check_table.h"
+#include "child_side.h"
+#include "meter_host.h"
+#include "plugin_calls.h"
+
+#include "plugin/host_records.h"
+
+#include <string>
+
+// A call that is not done within this is taken as hung.
+constexpr DWORD kCallBoundMs = 3000;
+
+struct HostRecords {
+    LONG info[kPluginInfoWords] = {};
+    LONG settings[kPluginSettingsWords] = {};
+    LONG args[2] = {WordOf(info), WordOf(settings)};
+};
+
+// Loads the plug-in with all seven entry points; otherwise `skipped` says
+// why and the check is skipped (dllmain and exports name the fault).
+bool LoadForCheck(const CheckContext& context, LoadedPlugin& plugin, Finding& skipped);
+
+// InitQLXDLL on this thread, as a host does before showing the meter.
+CallOutcome InitPlugin(const LoadedPlugin& plugin, HostRecords& records);
+// LoadForCheck, then InitPlugin.
+bool LoadAndInit(const CheckContext& context, LoadedPlugin& plugin, HostRecords& records,
+                 Finding& skipped);
+
+// Starts ShowDLLQLXWindow on `meter`: its window once the loop serves it,
+// nullptr when it showed none or did not stay in its loop.
+HWND StartMeter(const LoadedPlugin& plugin, MeterThread& meter);
+constexpr char kNoMeterLoop[] = "ShowDLLQLXWindow showed no window or did not stay in its loop";
+// A close request as a host makes it (WM_CLOSE); true once the call returned.
+bool CloseMeter(MeterThread& meter, HWND window);
+
+// A NUL-terminated single-byte text at `address`, read only where memory is
+// readable and up to kMaxTextBytes; false if there is none.
+constexpr size_t kMaxTextBytes = 1024;
+bool ReadTextAt(LONG address, std::string& text);
+
+// Starts ShowDLLQLXWindow on `meter`, waits for its window and asks it to
+// close as a host does (WM_CLOSE); true once the call has returned. False
+// with the reason otherwise.
+bool ShowAndClose(const LoadedPlugin& plugin, MeterThread& meter, std::string& why,
+                  HWND* shown = nullptr);
+// The reason a check is skipped when the meter is no tool it can use.
+Finding SkipForShow(const std::string& why);
+
+// The level record UpdateSpecValues takes.
+struct SpecValues {
+    LONG words[2] = {0, 0};
+    LONG args[2] = {WordOf(words), 0};
+    explicit SpecValues(LONG level) { words[kSpecValuesLevelWord] = level; }
+};
+
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
