@@ -15,23 +15,34 @@ void StartMeterFeed(MeterFeed& feed, const Signal& signal, BallisticsKind kind,
     std::fill(std::begin(feed.holdPiecesDbfs), std::end(feed.holdPiecesDbfs), kSilenceDbfs);
 }
 
-double AdvanceMeterFeed(MeterFeed& feed, std::size_t frame) {
-    const Signal& signal = *feed.signal;
-    const std::size_t end = std::min(frame, SignalFrames(signal));
-    while (end > feed.framesFed) {
-        const std::size_t pieceEnd = std::min(end, feed.holdPieceEnd);
-        FeedBallistics(feed.ballistics,
-                       signal.samples.data() + feed.framesFed * SignalStride(signal),
-                       pieceEnd - feed.framesFed);
-        feed.framesFed = pieceEnd;
-        if (pieceEnd == feed.holdPieceEnd) {
+void FeedMeterFrames(MeterFeed& feed, const float* interleaved, std::size_t frames) {
+    const std::size_t stride = SignalStride(*feed.signal);
+    while (frames > 0) {
+        const std::size_t piece = std::min(frames, feed.holdPieceEnd - feed.framesFed);
+        FeedBallistics(feed.ballistics, interleaved, piece);
+        interleaved += piece * stride;
+        frames -= piece;
+        feed.framesFed += piece;
+        if (feed.framesFed == feed.holdPieceEnd) {
             feed.holdNewest = (feed.holdNewest + 1) % kHoldPieces;
             feed.holdPiecesDbfs[feed.holdNewest] = BallisticsHighestDbfs(feed.ballistics);
             ClearBallisticsHighest(feed.ballistics);
             feed.holdPieceEnd += feed.holdPieceFrames;
         }
     }
+}
+
+double MeterFeedDb(const MeterFeed& feed) {
     return BallisticsDbfs(feed.ballistics) - feed.referenceDbfs;
+}
+
+double AdvanceMeterFeed(MeterFeed& feed, std::size_t frame) {
+    const Signal& signal = *feed.signal;
+    const std::size_t end = std::min(frame, SignalFrames(signal));
+    if (end > feed.framesFed)
+        FeedMeterFrames(feed, signal.samples.data() + feed.framesFed * SignalStride(signal),
+                        end - feed.framesFed);
+    return MeterFeedDb(feed);
 }
 
 double MeterFeedHoldDb(const MeterFeed& feed) {

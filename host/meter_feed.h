@@ -35,6 +35,12 @@ void StartMeterFeed(MeterFeed& feed, const Signal& signal, BallisticsKind kind,
 // where 0 dB is the reference level.
 double AdvanceMeterFeed(MeterFeed& feed, std::size_t frame);
 
+// Feeds `frames` interleaved frames that follow those fed so far, laid out
+// as the feed's signal lays out its own (live input comes this way), and
+// the reading, in dB on the scale, as it stands.
+void FeedMeterFrames(MeterFeed& feed, const float* interleaved, std::size_t frames);
+double MeterFeedDb(const MeterFeed& feed);
+
 // The highest reading of the last kPeakHoldSeconds of audio fed, in dB on
 // the scale.
 double MeterFeedHoldDb(const MeterFeed& feed);

@@ -35,9 +35,9 @@ struct Reading {
 
 Reading ReadMeter(MeterFeed& feed, const MeteringRun& run) {
     Reading reading;
-    reading.frame = AudioOutPosition(*run.audio);
+    reading.frame = run.input ? FeedAudioIn(*run.input, feed) : AudioOutPosition(*run.audio);
     reading.heardSeconds = static_cast<double>(reading.frame) / run.signal->sampleRate;
-    reading.levelDb = AdvanceMeterFeed(feed, reading.frame);
+    reading.levelDb = run.input ? MeterFeedDb(feed) : AdvanceMeterFeed(feed, reading.frame);
     reading.segments = SegmentsForDb(reading.levelDb);
     reading.holdDb = MeterFeedHoldDb(feed);
     reading.clips = BallisticsClips(feed.ballistics);
@@ -89,7 +89,9 @@ DWORD WINAPI MeteringThread(void* parameter) {
     StartMeterFeed(feed, *run.signal, run.ballistics, run.referenceDbfs);
     LARGE_INTEGER frequency, start;
     QueryPerformanceFrequency(&frequency);
-    if (!StartAudioOut(*run.audio))
+    if (run.input)
+        StartAudioIn(*run.input);
+    else if (!StartAudioOut(*run.audio))
         std::printf("vuhost: audio off (the device would not play): the meter runs silently\n");
     QueryPerformanceCounter(&start);
 
@@ -118,7 +120,10 @@ DWORD WINAPI MeteringThread(void* parameter) {
                 {UnixSecondsNow(), reading.segments, reading.frame, reading.levelDb});
 
         const double now = SecondsSince(start, frequency);
-        if (reading.frame >= SignalFrames(*run.signal))
+        if (run.input && AudioInLostError(*run.input)) {
+            run.inputLostError = AudioInLostError(*run.input);
+            run.end = RunEnd::InputLost;
+        } else if (!run.input && reading.frame >= SignalFrames(*run.signal))
             run.end = RunEnd::SignalEnded;
         else if (run.maxSeconds > 0 && reading.heardSeconds >= run.maxSeconds)
             run.end = RunEnd::TimeUp;

@@ -4,6 +4,7 @@
 // ends, the time is up or the UI thread says the meter was dismissed.
 #pragma once
 
+#include "audio_in.h"
 #include "audio_out.h"
 #include "meter_feed.h"
 #include "plugin_loader.h"
@@ -12,7 +13,7 @@
 
 #include <vector>
 
-enum class RunEnd { StillRunning, SignalEnded, TimeUp, Dismissed };
+enum class RunEnd { StillRunning, SignalEnded, TimeUp, Dismissed, InputLost };
 
 // One update as it was sent: when (seconds since 1970, the system clock's
 // time, which other programs on the machine can compare with), how many
@@ -30,6 +31,7 @@ struct MeteringRun {
     const PluginApi* plugin = nullptr;
     const Signal* signal = nullptr;
     AudioOut* audio = nullptr;
+    AudioIn* input = nullptr; // when set, the meter follows it and `signal` only names its format
     BallisticsKind ballistics = BallisticsKind::Vu;
     double referenceDbfs = 0;
     double updatesPerSecond = 25;
@@ -50,6 +52,7 @@ struct MeteringRun {
     double highestSampleDbfs = kSilenceDbfs;
     double truePeakDbtp = kSilenceDbfs;
     long long clips = 0;
+    long inputLostError = 0; // what ended a live input mid-run
 };
 
 DWORD WINAPI MeteringThread(void* run);

@@ -21,6 +21,10 @@ const char kHostUsage[] =
     "  --meter-log FILE    write each update's time (seconds since 1970), segments\n"
     "                      lit, frames heard and reading in dB on the scale\n"
     "  --no-audio          do not play the signal; the meter runs on the clock\n"
+    "  --input [NAME]      meter a capture device: the default one, or the first whose name\n"
+    "                      contains NAME (any case); runs until --seconds, dismissal or Ctrl-C\n"
+    "  --loopback          meter what the default output device plays\n"
+    "  --list-devices      list the capture and render devices, the defaults marked\n"
     "  --help              this text\n";
 
 namespace {
@@ -109,6 +113,17 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
             options.audio = false;
             continue;
         }
+        if (name == "--loopback" || name == "--list-devices") {
+            (name == "--loopback" ? options.loopback : options.listDevices) = true;
+            continue;
+        }
+        if (name == "--input") {
+            options.input = true;
+            // The name is optional: what follows is one unless it is an option.
+            if (i + 1 < argc && !IsOption(argv[i + 1]))
+                options.inputName = argv[++i];
+            continue;
+        }
         if (!TakesValue(name)) {
             error = IsOption(name) ? "unknown option '" + name + "'"
                                    : "unknown argument '" + name + "'";
@@ -155,6 +170,12 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
                 return false;
             }
         }
+    }
+    const int sources = (options.input ? 1 : 0) + (options.loopback ? 1 : 0) +
+                        (options.wavPath.empty() ? 0 : 1);
+    if (sources > 1) {
+        error = "--wav, --input and --loopback each name what to meter: give one of them";
+        return false;
     }
     return true;
 }

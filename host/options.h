@@ -16,6 +16,10 @@ struct HostOptions {
     double seconds = 0; // 0: until the signal ends
     BallisticsKind ballistics = BallisticsKind::Vu;
     bool audio = true;
+    bool input = false;     // meter a capture endpoint instead of a signal
+    std::string inputName;  // empty: the default capture endpoint
+    bool loopback = false;  // meter what the default output device plays
+    bool listDevices = false;
     bool help = false;
 };
 

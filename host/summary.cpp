@@ -2,6 +2,9 @@
 
 #include "console.h"
 #include "exit_status.h"
+#include "wide_text.h"
+
+#include <audioclient.h>
 
 #include <cstdio>
 
@@ -15,9 +18,17 @@ const char* EndText(RunEnd end) {
         return "the time was up";
     case RunEnd::Dismissed:
         return "the meter was dismissed";
+    case RunEnd::InputLost:
+        return "the input device was lost";
     default:
         return "the run ended";
     }
+}
+
+std::string InputLostText(long error) {
+    if (error == AUDCLNT_E_DEVICE_INVALIDATED)
+        return "AUDCLNT_E_DEVICE_INVALIDATED";
+    return "error " + HexWord(static_cast<DWORD>(error));
 }
 
 bool CannotWriteMeterLog(const std::string& path, std::string& error) {
@@ -54,6 +65,8 @@ bool MeterLogWritable(const std::string& path, std::string& error) {
 int Summarise(const RunReport& report) {
     const MeteringRun& run = *report.run;
     const bool interrupted = ConsoleInterrupted();
+    if (run.end == RunEnd::InputLost)
+        SayError("the input device went away mid-run (" + InputLostText(run.inputLostError) + ")");
     const char* end = interrupted ? "interrupted (Ctrl-C)" : EndText(run.end);
     Say((std::string(end) + Format(" after %.2f s", run.secondsHeard)).c_str());
     const double meanMs = run.updatesSent ? run.updateSecondsTotal * 1000.0 / run.updatesSent : 0;
@@ -63,7 +76,9 @@ int Summarise(const RunReport& report) {
         (run.ballistics == BallisticsKind::TruePeak ? " samples over 0 dBTP"
                                                      : " samples at full scale"));
     Say(Format("updates sent: %.0f, mean update time %.3f ms", run.updatesSent, meanMs).c_str());
-    int status = interrupted ? kExitInterrupted : kExitOk;
+    int status = interrupted                       ? kExitInterrupted
+                 : run.end == RunEnd::InputLost ? kExitFailed
+                                                : kExitOk;
     std::string error;
     if (!report.meterLogPath->empty() &&
         !WriteMeterLog(*report.meterLogPath, *report.meterLog, error)) {

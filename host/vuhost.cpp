@@ -11,6 +11,8 @@
 // - The plug-in hands each level to its window's thread synchronously, so
 //   this thread must keep taking messages until the metering thread has
 //   made its last call, also after ShowDLLQLXWindow has returned.
+#include "audio_devices.h"
+#include "audio_in.h"
 #include "audio_out.h"
 #include "console.h"
 #include "exit_status.h"
@@ -49,6 +51,7 @@ struct Host {
     Signal signal;
     std::string signalName;
     AudioOut audio;
+    AudioIn input; // a live input, when one is metered
     bool snapshotting = false;
     Snapshots shots;
     MeteringRun run;
@@ -80,6 +83,45 @@ bool LoadSignal(std::string& error) {
     return ReadWavFile(host.options.wavPath, host.signal, error);
 }
 
+bool LiveInput() {
+    return host.options.input || host.options.loopback;
+}
+
+// A live input's format stands in for the signal's; it holds no samples.
+bool OpenLiveInput(std::string& error) {
+    AudioIn& input = host.input;
+    input.kind = host.options.loopback ? InputKind::Loopback : InputKind::Capture;
+    input.nameContains = host.options.inputName;
+    if (!OpenAudioIn(input)) {
+        error = input.refusalText;
+        return false;
+    }
+    host.signal = Signal{};
+    host.signal.sampleRate = input.sampleRate;
+    host.signal.channels = input.channels;
+    host.signalName = (host.options.loopback ? "what plays on '" : "the capture device '") +
+                      input.deviceName + "'";
+    return true;
+}
+
+int ListDevices() {
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    std::vector<AudioEndpoint> endpoints;
+    std::string error;
+    const bool listed = ListAudioEndpoints(endpoints, error);
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    if (!listed) {
+        SayError(error);
+        return kExitFailed;
+    }
+    if (endpoints.empty())
+        Say("there are no active audio devices");
+    for (const AudioEndpoint& endpoint : endpoints)
+        WriteTerminal(STD_OUTPUT_HANDLE, EndpointLine(endpoint) + "\n");
+    return kExitOk;
+}
+
 void InitPlugin() {
     host.info = NewPluginRecord("PluginInfo", kPluginInfoWords);
     host.settings = NewPluginRecord("PluginSettings", kPluginSettingsWords);
@@ -87,15 +129,21 @@ void InitPlugin() {
     Say(PluginInfoLine(host.info));
     const char* channels = host.signal.channels == 1 ? "mono" : "stereo";
     // Two lines: Wine's console wraps at 80 columns whatever the terminal's width.
-    Say("metering " + host.signalName +
-        Format(": %.2f s, %.0f Hz ", SignalSeconds(host.signal), host.signal.sampleRate) +
-        channels);
+    if (LiveInput())
+        Say("metering " + host.signalName + Format(": %.0f Hz ", host.signal.sampleRate) +
+            channels + ", live (nothing is played)");
+    else
+        Say("metering " + host.signalName +
+            Format(": %.2f s, %.0f Hz ", SignalSeconds(host.signal), host.signal.sampleRate) +
+            channels);
     Say(std::string(BallisticsTitle(host.options.ballistics)) +
         Format(" ballistics, 0 dB = %.1f dBFS, %g updates per second", host.options.referenceDbfs,
                host.options.updatesPerSecond));
 }
 
 void OpenAudio() {
+    if (LiveInput())
+        return;
     if (!host.options.audio) {
         OpenAudioClock(host.audio, host.signal);
         Say("audio off: the meter runs on the clock, silently");
@@ -132,11 +180,13 @@ int RunHost(int argc, const char* const* argv) {
         std::fputs(kHostUsage, stdout);
         return kExitOk;
     }
+    if (host.options.listDevices)
+        return ListDevices();
     if (!DisplayAvailable()) {
         SayError("there is no display to show the meter on (is an X server running?)");
         return kExitBadInput;
     }
-    if (!LoadSignal(error)) {
+    if (LiveInput() ? !OpenLiveInput(error) : !LoadSignal(error)) {
         SayError(error);
         return kExitBadInput;
     }
@@ -155,6 +205,7 @@ int RunHost(int argc, const char* const* argv) {
     if (loaded != LoadResult::Loaded) {
         SayError(error);
         StopSnapshots(host.shots);
+        CloseAudioIn(host.input);
         return loaded == LoadResult::StartFailed ? kExitPluginFailed : kExitBadInput;
     }
     InitPlugin();
@@ -170,6 +221,7 @@ int RunHost(int argc, const char* const* argv) {
     run.plugin = &host.plugin;
     run.signal = &host.signal;
     run.audio = &host.audio;
+    run.input = LiveInput() ? &host.input : nullptr;
     run.ballistics = host.options.ballistics;
     run.referenceDbfs = host.options.referenceDbfs;
     run.updatesPerSecond = host.options.updatesPerSecond;
@@ -198,6 +250,7 @@ int RunHost(int argc, const char* const* argv) {
         CloseHandle(metering);
     }
     CloseAudioOut(host.audio);
+    CloseAudioIn(host.input);
     const int status = Summarise(RunReport{&run, &host.options.meterLogPath, &host.meterLog,
                                            window.shots, window.snapshotFailed});
     StopSnapshots(host.shots);

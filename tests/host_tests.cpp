@@ -1183,6 +1183,12 @@ TEST(HostOptions, BadArgumentsAreRefusedWithTheirName) {
         // Every value is checked, also after a good one.
         {{"--rate", "50", "--seconds", "0"}, "--seconds", "takes a number"},
         {{"--rate", "50", "--seconds"}, "--seconds", "needs a value"},
+        // One thing to meter.
+        {{"--input", "--wav", "a.wav"}, "--input", "give one of them"},
+        {{"--loopback", "--input"}, "--loopback", "give one of them"},
+        {{"--wav", "a.wav", "--loopback"}, "--wav", "give one of them"},
+        // A name is never taken for an argument the host doesn't know.
+        {{"--input", "mic", "stray"}, "stray", "unknown argument"},
     };
     for (const Case& c : kCases) {
         std::vector<const char*> argv{"vuhost"};
@@ -1193,6 +1199,35 @@ TEST(HostOptions, BadArgumentsAreRefusedWithTheirName) {
             << c.named;
         EXPECT_NE(error.find(c.named), std::string::npos) << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+TEST(HostOptions, LiveInputTakesANameOnlyWhereOneIsGiven) {
+    struct Case {
+        std::vector<const char*> args;
+        bool input;
+        const char* name;
+        bool loopback;
+        double seconds;
+    };
+    const Case kCases[] = {
+        {{"--input"}, true, "", false, 0},
+        {{"--input", "--seconds", "2"}, true, "", false, 2},
+        {{"--input", "Monitor of", "--seconds", "2"}, true, "Monitor of", false, 2},
+        {{"--seconds", "2", "--input", "USB Mic"}, true, "USB Mic", false, 2},
+        {{"--loopback"}, false, "", true, 0},
+    };
+    for (const Case& c : kCases) {
+        std::vector<const char*> argv{"vuhost"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        HostOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseHostOptions(static_cast<int>(argv.size()), argv.data(), options, error))
+            << error;
+        EXPECT_EQ(options.input, c.input) << c.args[0];
+        EXPECT_EQ(options.inputName, c.name);
+        EXPECT_EQ(options.loopback, c.loopback);
+        EXPECT_EQ(options.seconds, c.seconds);
     }
 }
 

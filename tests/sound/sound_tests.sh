@@ -29,15 +29,7 @@ step_runs=3
 # Fast updates, so that the moment the meter lights is not an update period late.
 step_rate=200
 
-fail() { echo "FAIL: $*"; status=1; }
-win() { winepath -w "$1" 2>/dev/null; }
-
-need_sound_server() {
-    if [ -z "${VU_SOUND_MONITOR:-}" ] || ! pactl info >/dev/null 2>&1; then
-        echo "FAIL: no sound server of the test session (run through ./vu test)"
-        exit 1
-    fi
-}
+source "$here/sound_helpers.sh"
 
 # One run of the step file through the sink, with any further vuhost
 # arguments; prints the probe's measures.

@@ -37,8 +37,9 @@ def step_frames():
     return frames
 
 
-def write_wav(path):
-    data = b"".join(struct.pack("<hh", v, v) for v in step_frames())
+def write_wav(path, frames=None):
+    """Writes the frames (one value for both channels) as a WAV file; the step by default."""
+    data = b"".join(struct.pack("<hh", v, v) for v in (step_frames() if frames is None else frames))
     header = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE"
     header += b"fmt " + struct.pack("<IHHIIHH", 16, 1, CHANNELS, RATE, RATE * FRAME_BYTES,
                                     FRAME_BYTES, 16)

@@ -1,0 +1,28 @@
+// The machine's audio endpoints as Core Audio lists them: the active capture
+// and render endpoints with their friendly names, which is what a user sees
+// in the system's sound settings and what --input matches against.
+#pragma once
+
+#include <windows.h>
+#include <mmdeviceapi.h>
+
+#include <string>
+#include <vector>
+
+struct AudioEndpoint {
+    std::string name; // the friendly name, UTF-8
+    std::wstring id;  // for IMMDeviceEnumerator::GetDevice
+    EDataFlow flow = eCapture;
+    bool isDefault = false; // the default endpoint of its direction (the console role)
+};
+
+// Every active capture endpoint, then every active render endpoint, in the
+// enumerator's order. COM must be initialised on the calling thread. False
+// with `error` set when the system has no endpoint enumerator at all.
+bool ListAudioEndpoints(std::vector<AudioEndpoint>& endpoints, std::string& error);
+
+// Whether `name` contains `part`, ignoring case (in any script).
+bool NameContains(const std::string& name, const std::string& part);
+
+// One line for --list-devices.
+std::string EndpointLine(const AudioEndpoint& endpoint);

@@ -1,0 +1,356 @@
+// The capture thread polls as well as waiting on the endpoint's event: a
+// loopback stream signals no event on older systems, and sends no packets at
+// all while nothing plays. Packets are converted to float as they come and
+// queued for the metering thread, which takes them at its own rate.
+#include "audio_in.h"
+
+#include "audio_devices.h"
+#include "wide_text.h"
+
+#include <audioclient.h>
+#include <mmdeviceapi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Capture hands on each period as soon as it is full: a longer buffer adds
+// no delay, only room for a busy machine.
+constexpr REFERENCE_TIME kBufferDuration = 200000; // 20 ms in 100 ns units
+constexpr DWORD kPollMs = 5;
+constexpr DWORD kOpenWaitMs = 10000;
+// Longer than any pause between packets of a running capture: only then is
+// the wall clock fed as silence.
+constexpr double kSilenceAfterSeconds = 0.05;
+// What the metering thread may fall behind before the oldest audio is dropped.
+constexpr double kQueueSeconds = 5.0;
+constexpr std::size_t kSilenceChunkFrames = 1024;
+// The sub-format GUIDs of WAVEFORMATEXTENSIBLE are the base GUID with the
+// plain format tag in their first field.
+constexpr WORD kFormatTagFloat = 3; // WAVE_FORMAT_IEEE_FLOAT
+constexpr WORD kFormatTagPcm = 1;   // WAVE_FORMAT_PCM
+
+template <typename T> void Release(T*& object) {
+    if (object)
+        object->Release();
+    object = nullptr;
+}
+
+std::string HresultText(const char* what, HRESULT result) {
+    return std::string(what) + " (error " + HexWord(static_cast<DWORD>(result)) + ")";
+}
+
+void Refuse(AudioIn& in, InputRefusal refusal, const std::string& text) {
+    in.refusal = refusal;
+    in.refusalText = text;
+}
+
+// The endpoint --input or --loopback names, or nullptr with the refusal set.
+IMMDevice* FindDevice(AudioIn& in, IMMDeviceEnumerator* devices) {
+    IMMDevice* device = nullptr;
+    if (in.kind == InputKind::Loopback) {
+        if (FAILED(devices->GetDefaultAudioEndpoint(eRender, eConsole, &device)))
+            Refuse(in, InputRefusal::NoDevice, "there is no output device to meter in loopback");
+        return device;
+    }
+    if (in.nameContains.empty()) {
+        if (FAILED(devices->GetDefaultAudioEndpoint(eCapture, eConsole, &device)))
+            Refuse(in, InputRefusal::NoDevice,
+                   "there is no capture device (no microphone, line input or sound server)");
+        return device;
+    }
+    std::vector<AudioEndpoint> endpoints;
+    std::string error;
+    ListAudioEndpoints(endpoints, error);
+    std::string names;
+    for (const AudioEndpoint& endpoint : endpoints) {
+        if (endpoint.flow != eCapture)
+            continue;
+        if (NameContains(endpoint.name, in.nameContains)) {
+            if (FAILED(devices->GetDevice(endpoint.id.c_str(), &device)))
+                break;
+            in.deviceName = endpoint.name;
+            return device;
+        }
+        names += (names.empty() ? "'" : ", '") + endpoint.name + "'";
+    }
+    Refuse(in, InputRefusal::NoMatch,
+           "no capture device's name contains '" + in.nameContains + "'" +
+               (names.empty() ? std::string("; there is no capture device")
+                              : "; the capture devices are " + names));
+    return nullptr;
+}
+
+bool TakeFormat(AudioIn& in, const WAVEFORMATEX& format) {
+    WORD tag = format.wFormatTag;
+    in.validBits = format.wBitsPerSample;
+    if (tag == WAVE_FORMAT_EXTENSIBLE && format.cbSize >= 22) {
+        const auto& extensible = reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(format);
+        tag = static_cast<WORD>(extensible.SubFormat.Data1);
+        if (extensible.Samples.wValidBitsPerSample)
+            in.validBits = extensible.Samples.wValidBitsPerSample;
+    }
+    in.sampleRate = static_cast<int>(format.nSamplesPerSec);
+    in.deviceChannels = format.nChannels;
+    in.channels = std::min<int>(format.nChannels, kMaxMeterChannels);
+    in.bytesPerSample = format.wBitsPerSample / 8;
+    in.isFloat = tag == kFormatTagFloat && in.bytesPerSample == 4;
+    const bool pcm = tag == kFormatTagPcm && in.bytesPerSample >= 1 && in.bytesPerSample <= 4;
+    return in.sampleRate > 0 && in.channels > 0 && (in.isFloat || pcm) &&
+           format.nBlockAlign == in.deviceChannels * in.bytesPerSample;
+}
+
+float SampleAt(const AudioIn& in, const BYTE* at) {
+    if (in.isFloat) {
+        float value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+    // Little-endian bytes placed at the top of a 32-bit word; 8-bit PCM is unsigned.
+    std::uint32_t word = 0;
+    for (int i = 0; i < in.bytesPerSample; ++i)
+        word |= static_cast<std::uint32_t>(at[i]) << (32 - 8 * (in.bytesPerSample - i));
+    if (in.bytesPerSample == 1)
+        word ^= 0x80000000u;
+    return static_cast<float>(static_cast<std::int32_t>(word)) / 2147483648.0f;
+}
+
+void Append(const AudioIn& in, const BYTE* data, UINT32 frames, bool silent,
+            std::vector<float>& out) {
+    const std::size_t channels = static_cast<std::size_t>(in.channels);
+    if (silent) {
+        out.insert(out.end(), frames * channels, 0.0f);
+        return;
+    }
+    const std::size_t frameBytes =
+        static_cast<std::size_t>(in.deviceChannels) * static_cast<std::size_t>(in.bytesPerSample);
+    for (UINT32 frame = 0; frame < frames; ++frame)
+        for (std::size_t channel = 0; channel < channels; ++channel)
+            out.push_back(SampleAt(in, data + frame * frameBytes +
+                                             channel * static_cast<std::size_t>(in.bytesPerSample)));
+}
+
+// Takes every packet the endpoint holds. The failure that ends the capture, or S_OK.
+HRESULT Drain(AudioIn& in, IAudioClient* client, IAudioCaptureClient* capture,
+              std::vector<float>& packets) {
+    packets.clear();
+    UINT32 next = 0;
+    HRESULT result;
+    while (SUCCEEDED(result = capture->GetNextPacketSize(&next)) && next > 0) {
+        BYTE* data = nullptr;
+        UINT32 frames = 0;
+        DWORD flags = 0;
+        result = capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
+        if (FAILED(result))
+            return result;
+        if (result == AUDCLNT_S_BUFFER_EMPTY)
+            break;
+        Append(in, data, frames, (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0, packets);
+        result = capture->ReleaseBuffer(frames);
+        if (FAILED(result))
+            return result;
+    }
+    if (FAILED(result))
+        return result;
+    // Wine answers the packet calls as if all were well when the sound
+    // server's source has gone; the stream's padding tells.
+    UINT32 padding = 0;
+    if (packets.empty() && FAILED(result = client->GetCurrentPadding(&padding)))
+        return result;
+    if (!packets.empty()) {
+        const std::size_t most = static_cast<std::size_t>(kQueueSeconds * in.sampleRate) *
+                                 static_cast<std::size_t>(in.channels);
+        EnterCriticalSection(&in.lock);
+        in.queue.insert(in.queue.end(), packets.begin(), packets.end());
+        if (in.queue.size() > most)
+            in.queue.erase(in.queue.begin(),
+                           in.queue.begin() + static_cast<std::ptrdiff_t>(in.queue.size() - most));
+        LeaveCriticalSection(&in.lock);
+    }
+    return S_OK;
+}
+
+// Opens the endpoint in shared mode in its mix format; on failure sets the refusal.
+bool OpenClient(AudioIn& in, HANDLE packetEvent, IAudioClient*& client,
+                IAudioCaptureClient*& capture) {
+    IMMDeviceEnumerator* devices = nullptr;
+    HRESULT result =
+        CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                         __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices));
+    if (FAILED(result)) {
+        Refuse(in, InputRefusal::NoDevice, "there is no audio system to capture from");
+        return false;
+    }
+    IMMDevice* device = FindDevice(in, devices);
+    Release(devices);
+    if (!device)
+        return false;
+    if (in.deviceName.empty()) {
+        std::vector<AudioEndpoint> endpoints;
+        std::string error;
+        LPWSTR id = nullptr;
+        if (SUCCEEDED(device->GetId(&id)) && ListAudioEndpoints(endpoints, error))
+            for (const AudioEndpoint& endpoint : endpoints)
+                if (endpoint.id == id)
+                    in.deviceName = endpoint.name;
+        CoTaskMemFree(id);
+    }
+    result = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                              reinterpret_cast<void**>(&client));
+    Release(device);
+    WAVEFORMATEX* format = nullptr;
+    if (SUCCEEDED(result))
+        result = client->GetMixFormat(&format);
+    if (SUCCEEDED(result) && !TakeFormat(in, *format))
+        result = AUDCLNT_E_UNSUPPORTED_FORMAT;
+    const DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK |
+                        (in.kind == InputKind::Loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0);
+    if (SUCCEEDED(result))
+        result = client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kBufferDuration, 0, format,
+                                    nullptr);
+    CoTaskMemFree(format);
+    if (SUCCEEDED(result))
+        result = client->SetEventHandle(packetEvent);
+    if (FAILED(result)) {
+        Refuse(in, InputRefusal::Failed, HresultText("the device would not open", result));
+        Release(client);
+        return false;
+    }
+    result = client->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&capture));
+    if (result == AUDCLNT_E_WRONG_ENDPOINT_TYPE && in.kind == InputKind::Loopback)
+        Refuse(in, InputRefusal::LoopbackUnavailable,
+               "loopback capture is not offered here (AUDCLNT_E_WRONG_ENDPOINT_TYPE, as under "
+               "Wine): PulseAudio's \"Monitor of ...\" sources are capture devices, meter one "
+               "with --input \"Monitor of\"");
+    else if (FAILED(result))
+        Refuse(in, InputRefusal::Failed, HresultText("the device would not capture", result));
+    if (FAILED(result)) {
+        Release(client);
+        return false;
+    }
+    return true;
+}
+
+void Capture(AudioIn& in, HANDLE packetEvent, IAudioClient* client,
+             IAudioCaptureClient* capture) {
+    const HANDLE goOrStop[] = {in.go, in.stop};
+    if (WaitForMultipleObjects(2, goOrStop, FALSE, INFINITE) != WAIT_OBJECT_0)
+        return;
+    HRESULT result = client->Start();
+    in.started = SUCCEEDED(result);
+    SetEvent(in.opened); // StartAudioIn waits on it a second time
+    std::vector<float> packets;
+    const HANDLE packetOrStop[] = {packetEvent, in.stop};
+    while (SUCCEEDED(result)) {
+        if (WaitForMultipleObjects(2, packetOrStop, FALSE, kPollMs) == WAIT_OBJECT_0 + 1)
+            break;
+        result = Drain(in, client, capture, packets);
+    }
+    if (FAILED(result))
+        in.lostError = result;
+    client->Stop();
+}
+
+DWORD WINAPI CapturerThread(void* parameter) {
+    AudioIn& in = *static_cast<AudioIn*>(parameter);
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const HANDLE packetEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    IAudioClient* client = nullptr;
+    IAudioCaptureClient* capture = nullptr;
+    const bool open = packetEvent && OpenClient(in, packetEvent, client, capture);
+    SetEvent(in.opened);
+    if (open)
+        Capture(in, packetEvent, client, capture);
+    Release(capture);
+    Release(client);
+    if (packetEvent)
+        CloseHandle(packetEvent);
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    return 0;
+}
+
+void FeedSilence(AudioIn& in, MeterFeed& feed, std::size_t frames) {
+    const std::size_t channels = static_cast<std::size_t>(in.channels);
+    in.silence.assign(kSilenceChunkFrames * channels, 0.0f);
+    for (std::size_t left = frames; left > 0;) {
+        const std::size_t now = std::min(left, kSilenceChunkFrames);
+        FeedMeterFrames(feed, in.silence.data(), now);
+        left -= now;
+    }
+}
+
+double SecondsBetween(const AudioIn& in, const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
+    return static_cast<double>(to.QuadPart - from.QuadPart) /
+           static_cast<double>(in.qpcFrequency.QuadPart);
+}
+
+} // namespace
+
+bool OpenAudioIn(AudioIn& in) {
+    InitializeCriticalSection(&in.lock);
+    in.lockReady = true;
+    QueryPerformanceFrequency(&in.qpcFrequency);
+    in.opened = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    in.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    in.stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (in.opened && in.go && in.stop)
+        in.capturer = CreateThread(nullptr, 0, CapturerThread, &in, 0, nullptr);
+    if (!in.capturer || WaitForSingleObject(in.opened, kOpenWaitMs) != WAIT_OBJECT_0) {
+        if (in.refusal == InputRefusal::None)
+            Refuse(in, InputRefusal::Failed, "the audio system did not answer");
+    }
+    if (in.refusal == InputRefusal::None)
+        return true;
+    CloseAudioIn(in);
+    return false;
+}
+
+void StartAudioIn(AudioIn& in) {
+    SetEvent(in.go);
+    WaitForSingleObject(in.opened, kOpenWaitMs);
+    if (!in.started && !in.lostError)
+        in.lostError = AUDCLNT_E_NOT_INITIALIZED;
+    QueryPerformanceCounter(&in.heardUpTo);
+}
+
+std::size_t FeedAudioIn(AudioIn& in, MeterFeed& feed) {
+    in.taken.clear();
+    EnterCriticalSection(&in.lock);
+    in.taken.swap(in.queue);
+    LeaveCriticalSection(&in.lock);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    const std::size_t frames = in.taken.size() / static_cast<std::size_t>(in.channels);
+    const double quietSeconds = SecondsBetween(in, in.heardUpTo, now);
+    if (frames > 0) {
+        FeedMeterFrames(feed, in.taken.data(), frames);
+        in.heardUpTo = now;
+    } else if (quietSeconds > kSilenceAfterSeconds) {
+        FeedSilence(in, feed, static_cast<std::size_t>(quietSeconds * in.sampleRate));
+        in.heardUpTo = now;
+    }
+    return feed.framesFed;
+}
+
+long AudioInLostError(const AudioIn& in) {
+    return in.lostError;
+}
+
+void CloseAudioIn(AudioIn& in) {
+    if (in.capturer) {
+        SetEvent(in.stop);
+        WaitForSingleObject(in.capturer, INFINITE);
+        CloseHandle(in.capturer);
+    }
+    for (HANDLE* handle : {&in.capturer, &in.opened, &in.go, &in.stop}) {
+        if (*handle)
+            CloseHandle(*handle);
+        *handle = nullptr;
+    }
+    if (in.lockReady)
+        DeleteCriticalSection(&in.lock);
+    in.lockReady = false;
+}

@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# The demo host metering live input from the test session's own sound server
+# (./vu starts a PulseAudio; each case loads null sinks of its own there, so
+# nothing else playing meanwhile reaches its meter, and unloads them again).
+#
+#   live_tests.sh VUHOST WATCH follow     tones played into a sink and metered from its monitor
+#                                         light the meter on the screen within the lag limit
+#                                         on average
+#   live_tests.sh VUHOST WATCH silence    a source that sends nothing: the meter falls on the
+#                                         wall clock and --seconds still ends the run
+#   live_tests.sh VUHOST WATCH devices    --list-devices; a name that matches none; loopback,
+#                                         which Wine refuses
+#   live_tests.sh VUHOST WATCH lost       the source unloaded mid-run: one line, the summary,
+#                                         status 1
+#   live_tests.sh VUHOST WATCH bench N    input-lag-ms, the mean over N runs
+# WATCH is meter_watch.exe. Prints every failure; exits non-zero on any.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+vuhost=$1
+watch=$2
+case_name=$3
+scratch=$(mktemp -d)
+modules=()
+cleanup() {
+    local m
+    for m in "${modules[@]}"; do pactl unload-module "$m" 2>/dev/null; done
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+status=0
+# The mean time from a sound reaching the sink to the meter lighting on the screen.
+lag_limit_ms=30
+# Fast enough updates that the update period adds little to what is measured.
+follow_rate=100
+
+source "$here/sound_helpers.sh"
+
+# A null sink of this case's own, NAME with the description NAME too; its
+# monitor is the capture device "Monitor of NAME" under Wine.
+add_sink() {
+    local module
+    module=$(pactl load-module module-null-sink sink_name="$1" norewinds=1 \
+        sink_properties=device.description="$1") || { fail "cannot load a sink $1"; exit 1; }
+    modules+=("$module")
+    echo "$module"
+}
+
+# Waits up to $2 tenths of a second for process $1 to end; kills it if it does not.
+wait_ended() {
+    local waited=0
+    while kill -0 "$1" 2>/dev/null && [ $waited -lt "$2" ]; do sleep 0.1; waited=$((waited + 1)); done
+    if kill -0 "$1" 2>/dev/null; then
+        kill -KILL "$1"; wait "$1" 2>/dev/null
+        return 99
+    fi
+    wait "$1"
+}
+
+# One run: tones into the sink VuLive, metered from its monitor, the meter's
+# first segment watched on the screen; prints the probe's lags and mean.
+measure_follow_run() {
+    local n=$1 rec="$scratch/rec-$1.raw" log="$scratch/watch-$1.log" recorder host tries=0
+    python3 "$here/step_probe.py" record "$rec" VuLive.monitor &
+    recorder=$!
+    # Peak ballistics at 0 dB = 0 dBFS: each quiet tone lights the first
+    # segment at once and lets it go out before the next.
+    wine "$watch" "$(win "$log")" "$vuhost" --input "Monitor of VuLive" --ballistics peak \
+        --reference 0 --rate "$follow_rate" --seconds "$tones_seconds" >"$scratch/run-$n.txt" 2>&1 &
+    host=$!
+    until [ -s "$log" ] || [ $tries -ge 600 ] || ! kill -0 "$host" 2>/dev/null; do
+        sleep 0.05; tries=$((tries + 1))
+    done
+    paplay --device=VuLive "$scratch/tones.wav"
+    wait_ended "$host" 300
+    local code=$?
+    kill -TERM "$recorder"; wait "$recorder"
+    if [ "$code" -ne 0 ]; then
+        echo "vuhost-failed $code $(tr '\n' ' ' <"$scratch/run-$n.txt")"
+        return
+    fi
+    python3 "$here/input_probe.py" lag "$rec" "$log" 2>&1 | tr '\n' ' '
+}
+
+prepare_follow() {
+    need_sound_server
+    add_sink VuLive >/dev/null
+    python3 "$here/input_probe.py" wav "$scratch/tones.wav"
+    # The run goes on a second past the file's end.
+    tones_seconds=$(python3 -c "import os; print(round(os.path.getsize('$scratch/tones.wav') / 176400 + 1, 1))")
+}
+
+case_follow() {
+    prepare_follow
+    local result mean
+    result=$(measure_follow_run 1)
+    echo "$result"
+    mean=$(sed -n 's/.*mean-ms \([-0-9.]*\).*/\1/p' <<<"$result")
+    if [ -z "$mean" ]; then fail "$result"; return; fi
+    awk -v l="$mean" -v m="$lag_limit_ms" 'BEGIN { exit !(l <= m) }' ||
+        fail "the meter lit $mean ms after the tones reached the sink on average (limit $lag_limit_ms)"
+}
+
+case_bench() {
+    prepare_follow
+    local runs=$1 n result means=""
+    for n in $(seq "$runs"); do
+        result=$(measure_follow_run "$n")
+        mean=$(sed -n 's/.*mean-ms \([-0-9.]*\).*/\1/p' <<<"$result")
+        if [ -z "$mean" ]; then fail "run $n: $result"; continue; fi
+        means+=" $mean"
+    done
+    echo "$means" | awk -v r="$follow_rate" '{ s = 0; for (i = 1; i <= NF; i++) s += $i; printf "input-lag-ms %.1f   (mean of %d runs of 6 tones, %d updates per second: from the sink to the screen)\n", NF ? s / NF : 0, NF, r }'
+}
+
+case_silence() {
+    need_sound_server
+    add_sink VuQuiet >/dev/null
+    python3 "$here/step_probe.py" wav "$scratch/step.wav"
+    local log="$scratch/meter.log" host player
+    wine "$vuhost" --input "Monitor of VuQuiet" --ballistics peak --seconds 6 \
+        --meter-log "$(win "$log")" >"$scratch/run.txt" 2>&1 &
+    host=$!
+    paplay --device=VuQuiet "$scratch/step.wav" &
+    player=$!
+    # Once the tone plays (0.8 s in), the sink is suspended: its monitor sends nothing more.
+    sleep 1.5
+    pactl suspend-sink VuQuiet 1
+    local suspended
+    suspended=$(date +%s.%N)
+    wait_ended "$host" 300
+    local code=$?
+    kill "$player" 2>/dev/null; wait "$player" 2>/dev/null
+    if [ "$code" -ne 0 ]; then
+        fail "a source that sends nothing: vuhost ended with $code, not 0 (--seconds 6 must end it)"
+        cat "$scratch/run.txt"; return
+    fi
+    # The peak reading falls 20 dB in 1.5 s: from the tone (+12 dB on the
+    # scale) below the first segment (-50 dB) within 5 s, one segment at a time.
+    awk -v s="$suspended" '
+        $1 < s { before = $2 }
+        $1 >= s + 4.7 { last = $2; late = 1 }
+        END {
+            if (before < 7) { print "the tone lit " before + 0 " segments, not 7"; exit 1 }
+            if (!late) { print "the run ended before the reading could fall"; exit 1 }
+            if (last != 0) { print "the meter still showed " last " segments 4.7 s after its source fell silent"; exit 1 }
+        }' "$log" || fail "a source that sends nothing: $(awk -v s="$suspended" '$1 >= s' "$log" | awk 'NR % 25 == 1 { printf "%s ", $2 }')"
+}
+
+case_devices() {
+    need_sound_server
+    add_sink VuListed >/dev/null
+    local out="$scratch/list.txt" code
+    wine "$vuhost" --list-devices >"$out" 2>&1
+    code=$?
+    [ "$code" -eq 0 ] || fail "--list-devices ended with $code, not 0"
+    grep -qx "capture  Monitor of VuListed" "$out" || fail "--list-devices does not list the monitor of a sink"
+    grep -qx "render   VuListed" "$out" || fail "--list-devices does not list the sink"
+    [ "$(grep -c '^capture  .*  (default)$' "$out")" -eq 1 ] || fail "--list-devices marks not one capture device the default"
+    [ "$(grep -c '^render   .*  (default)$' "$out")" -eq 1 ] || fail "--list-devices marks not one render device the default"
+    ! grep -qv '^\(capture\|render \)  ' "$out" || fail "--list-devices prints more than the devices"
+    [ "$status" -eq 0 ] || cat "$out"
+
+    # Each refusal: status 2 and one line saying it.
+    local -a args=(
+        '--input no-such-device' "no capture device's name contains 'no-such-device'; the capture devices are .*'Monitor of VuListed'"
+        '--loopback'             "loopback capture .*(AUDCLNT_E_WRONG_ENDPOINT_TYPE.*\"Monitor of \.\.\.\" sources are capture devices.*--input \"Monitor of\"$"
+    )
+    local i
+    for ((i = 0; i < ${#args[@]}; i += 2)); do
+        # shellcheck disable=SC2086
+        wine "$vuhost" ${args[i]} --seconds 5 >"$out" 2>&1
+        code=$?
+        [ "$code" -eq 2 ] || fail "${args[i]} ended with $code, not 2"
+        [ "$(grep -c . "$out")" -eq 1 ] && grep -q "^vuhost: ${args[i + 1]}" "$out" ||
+            fail "${args[i]} did not say in one line why: $(cat "$out")"
+    done
+    # A name is matched in any case.
+    wine "$vuhost" --input "MONITOR OF vulisted" --seconds 0.5 >"$out" 2>&1 ||
+        fail "--input in other case did not run: $(cat "$out")"
+    grep -q "metering the capture device 'Monitor of VuListed'" "$out" ||
+        fail "--input in other case metered no 'Monitor of VuListed': $(cat "$out")"
+}
+
+case_lost() {
+    need_sound_server
+    local module out="$scratch/lost.txt" host tries=0
+    module=$(add_sink VuGone)
+    wine "$vuhost" --input "Monitor of VuGone" --seconds 60 >"$out" 2>&1 &
+    host=$!
+    until grep -q "updates per second" "$out" || [ $tries -ge 400 ]; do sleep 0.05; tries=$((tries + 1)); done
+    sleep 1 # well into the run
+    pactl unload-module "$module"
+    wait_ended "$host" 150
+    local code=$?
+    [ "$code" -eq 1 ] || fail "a device lost mid-run ended with $code, not 1"
+    grep -qx "vuhost: the input device went away mid-run (AUDCLNT_E_DEVICE_INVALIDATED)" "$out" ||
+        fail "no one line of the device lost"
+    grep -q "^vuhost: the input device was lost after [0-9.]* s$" "$out" || fail "no summary of the run"
+    grep -q "^vuhost: updates sent: [1-9]" "$out" || fail "no count of the updates sent"
+    [ "$status" -eq 0 ] || cat "$out"
+}
+
+case "$case_name" in
+    follow) case_follow ;;
+    silence) case_silence ;;
+    devices) case_devices ;;
+    lost) case_lost ;;
+    bench) case_bench "${4:-5}" ;;
+    *) echo "unknown case $case_name"; exit 2 ;;
+esac
+exit "$status"
