@@ -192,11 +192,13 @@ int RunHost(int argc, const char* const* argv) {
     }
     if (!host.options.meterLogPath.empty() && !MeterLogWritable(host.options.meterLogPath, error)) {
         SayError(error);
+        CloseAudioIn(host.input);
         return kExitBadInput;
     }
     host.snapshotting = !host.options.snapshotDir.empty();
     if (host.snapshotting && !StartSnapshots(host.shots, host.options.snapshotDir, error)) {
         SayError(error);
+        CloseAudioIn(host.input);
         return kExitBadInput;
     }
     const std::string pluginPath =
