@@ -1804,6 +1804,9 @@ TEST(HostRun, BrokenPluginsEndTheRunNamingTheExportAndWhatHappened) {
          "vuhost: the plug-in's DllMain (loading) ended the process itself (exit status 0)"},
         {"broken_exit_thread.dll", 3,
          "vuhost: a thread of the plug-in's ended the process itself (exit status 0)"},
+        // Its hook, run as the host sends a window of its own a message.
+        {"broken_exit_hook.dll", 3,
+         "vuhost: the plug-in, outside any call into it, ended the process itself (exit status 0)"},
         {"broken_throw_init.dll", 3,
          "vuhost: InitQLXDLL ended the process itself (exit status 3)"},
         {"broken_settings_overrun.dll", 3,

@@ -60,6 +60,14 @@ constexpr int kLongNameChars = 300;
     return static_cast<DWORD>(into);
 }
 
+// Runs when the host itself sends a window of its own a message on the
+// thread that set the hook, outside any call into the plug-in.
+[[maybe_unused]] LRESULT CALLBACK ExitOnMessage(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HC_ACTION)
+        ExitProcess(0);
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 [[maybe_unused]] DWORD WINAPI ExitFromThread(void*) {
     ExitProcess(0);
 }
@@ -149,6 +157,9 @@ PLUGIN_EXPORT InitQLXDLL(LONG* info, LONG* settings) {
 #endif
 #ifdef BROKEN_EXIT_THREAD
     RunOwnThread(ExitFromThread);
+#endif
+#ifdef BROKEN_EXIT_HOOK
+    SetWindowsHookExA(WH_CALLWNDPROC, ExitOnMessage, nullptr, GetCurrentThreadId());
 #endif
 #ifdef BROKEN_EXIT_INIT
     ExitProcess(0);
