@@ -36,8 +36,9 @@ const CheckEntry kChecks[kCheckCount] = {
      CheckReturnValues},
     {"close_releases", 1, 0, {"calls_return"},
      "after a session of InitQLXDLL, the meter shown and closed, CloseQLXDLL and FreeLibrary, "
-     "the process holds no more GDI objects, USER objects, handles or heap bytes than before it "
-     "(the second of two sessions is counted)",
+     "the GDI objects its window showed (the class's brush, the controls' bitmaps) are gone and "
+     "the process holds no more GDI objects, USER objects, handles or heap bytes than before "
+     "it (the second of two sessions is counted)",
      CheckCloseReleases},
     {"show_loop", 2, 0, {"calls_return"},
      "ShowDLLQLXWindow shows a window on the calling thread and runs a loop there that takes "

@@ -6,6 +6,7 @@
 #include "checks.h"
 #include "pe_tables.h"
 #include "process_counts.h"
+#include "shown_objects.h"
 
 #include <cctype>
 
@@ -303,8 +304,10 @@ Finding CheckCloseReleases(CheckContext& context) {
             return skipped;
         std::string why;
         MeterThread meter;
-        if (!ShowAndClose(plugin, meter, why))
+        HWND window = nullptr;
+        if (!ShowAndClose(plugin, meter, why, &window))
             return SkipForShow(why);
+        const std::vector<ShownObject> shown = GdiObjectsShownBy(window);
         CallEntry(plugin, kCloseQLXDLL, nullptr);
         // The host's thread ends before the unload, and its windows with it.
         if (!meter.Finish(kLoopEndsMs))
@@ -312,13 +315,24 @@ Finding CheckCloseReleases(CheckContext& context) {
         UnloadPlugin(plugin);
         if (session == 0)
             continue;
+        std::string kept;
+        int keptCount = 0;
+        for (const ShownObject& object : shown)
+            if (GdiObjectAlive(object.object) && keptCount++ < 3)
+                kept += (kept.empty() ? "" : ", ") + object.what;
+        if (keptCount)
+            return Fail(Printf("%d of the %u GDI objects its window showed outlived CloseQLXDLL "
+                               "and FreeLibrary: ",
+                               keptCount, static_cast<unsigned>(shown.size())) +
+                        kept + (keptCount > 3 ? ", ..." : ""));
         const ProcessCounts after = MeasureProcessCounts();
-        ReportInfo(Printf("heap bytes in use %ld before the session, %ld after",
-                          before.heapBytes, after.heapBytes));
         const std::string grown = DescribeGrowth(before, after, 1, kSessionHeapNoise);
         if (!grown.empty())
             return Fail("after InitQLXDLL, the meter, CloseQLXDLL and FreeLibrary the process "
                         "holds more than before the load: " + grown);
+        ReportInfo(Printf("%u GDI objects its window showed, all released; heap bytes in use "
+                          "%ld before the session, %ld after",
+                          static_cast<unsigned>(shown.size()), before.heapBytes, after.heapBytes));
     }
     return Pass();
 }

@@ -156,6 +156,7 @@ destroy_on_close) expect_only destroy_on_close 2 show_loop FAIL "window was gone
 second_loop) expect_only second_loop 2 show_second FAIL "did not return within" ;;
 held_update) expect_only held_update 2 update_bound FAIL "taking no messages did not return" ;;
 swallow_quit) expect_only swallow_quit 2 quit_passed FAIL "not posted again" ;;
+keep_bitmap) expect_only keep_bitmap 2 close_releases FAIL "the bitmap of control 2" ;;
 leak) expect_only leak 3 close_releases FAIL "4096 bytes on the process heap" ;;
 small_leak) expect_only small_leak 3 load_cycles FAIL "bytes on the process heap" ;;
 take_class) expect_only take_class 3 host_classes FAIL "was changed by the plug-in" ;;

@@ -229,6 +229,13 @@ PLUGIN_EXPORT ShowDLLQLXWindow(LONG x, LONG y) {
                             nullptr, host, nullptr);
     CreateWindowExA(0, "BUTTON", "x", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 40, 0, 20, 20, meter,
                     reinterpret_cast<HMENU>(kButtonId), host, nullptr);
+#ifdef BROKEN_KEEP_BITMAP
+    // An image for the meter that is never deleted: not by CloseQLXDLL, not at unload.
+    const HWND picture = CreateWindowExA(0, "STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_BITMAP, 0,
+                                         0, 8, 8, meter, reinterpret_cast<HMENU>(2), host, nullptr);
+    SendMessageA(picture, STM_SETIMAGE, IMAGE_BITMAP,
+                 reinterpret_cast<LPARAM>(CreateBitmap(8, 8, 1, 32, nullptr)));
+#endif
     dismissed = false;
     MSG message;
     while (!dismissed && IsWindow(meter)) {
