@@ -5,55 +5,22 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
-#include <cstdint>
 
 namespace {
 
-// Wine's GDI handle table, shared with every process: one entry per handle
-// slot, live where its type is set, owned by the process whose id (shifted
-// as the table keeps it) it names.
-struct WineGdiEntry {
-    std::uint64_t object;
-    USHORT processId;
-    USHORT count;
-    USHORT unique;
-    UCHAR type;
-    UCHAR flags;
-    std::uint64_t userPointer;
-};
-static_assert(sizeof(WineGdiEntry) == 24, "the table's entries are 24 bytes");
-constexpr int kWineGdiSlots = 0x10000;
-constexpr size_t kPebGdiTableOffset = 0x94; // in a 32-bit process's PEB
-
-long CountWineGdiObjects() {
-    const BYTE* peb = nullptr;
-    asm("movl %%fs:0x30, %0" : "=r"(peb)); // the PEB, from the thread's TEB
-    const auto* table = *reinterpret_cast<const WineGdiEntry* const*>(peb + kPebGdiTableOffset);
-    MEMORY_BASIC_INFORMATION region{};
-    if (!table || !VirtualQuery(table, &region, sizeof region) || region.State != MEM_COMMIT ||
-        region.RegionSize < sizeof(WineGdiEntry) * kWineGdiSlots)
-        return -1;
-    const auto owner = static_cast<USHORT>(GetCurrentProcessId() >> 2);
-    long count = 0;
-    for (int i = 0; i < kWineGdiSlots; ++i)
-        if (table[i].type && table[i].processId == owner)
-            ++count;
-    return count;
-}
-
 long CountGdiObjectsOnce() {
-    const DWORD counted = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    return counted ? static_cast<long>(counted) : CountWineGdiObjects();
+    return static_cast<long>(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS));
 }
 
-// Whether the count follows a brush of our own; -1 means GDI is not counted.
+// Whether the system counts the process's GDI objects: a brush of our own
+// must show in the count (under Wine it stays 0).
 bool GdiCountWorks() {
     static const bool works = [] {
         const long before = CountGdiObjectsOnce();
         const HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
         const long with = CountGdiObjectsOnce();
         DeleteObject(brush);
-        return before >= 0 && with == before + 1 && CountGdiObjectsOnce() == before;
+        return with == before + 1 && CountGdiObjectsOnce() == before;
     }();
     return works;
 }

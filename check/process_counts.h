@@ -3,9 +3,9 @@
 // and the bytes in use on the process heap.
 //
 // Windows counts GDI and USER objects per process (GetGuiResources). Wine
-// answers 0 there; its GDI objects are counted from the handle table it
-// shares with every process instead, and its USER objects as the process's
-// windows.
+// answers 0 there: its GDI objects go uncounted (the objects a meter window
+// shows are followed one by one instead, see shown_objects.h) and its USER
+// objects are counted as the process's windows.
 #pragma once
 
 #include <windows.h>
