@@ -4,14 +4,15 @@
 # nothing else playing meanwhile reaches its meter, and unloads them again).
 #
 #   live_tests.sh VUHOST WATCH follow     tones played into a sink and metered from its monitor
-#                                         light the meter on the screen within the lag limit
-#                                         on average
+#                                         light the meter on the screen within the lag limit,
+#                                         the mean over every tone of a few runs
 #   live_tests.sh VUHOST WATCH silence    a source that sends nothing: the meter falls on the
 #                                         wall clock and --seconds still ends the run
 #   live_tests.sh VUHOST WATCH devices    --list-devices; a name that matches none; loopback,
 #                                         which Wine refuses
 #   live_tests.sh VUHOST WATCH lost       the source unloaded mid-run: one line, the summary,
 #                                         status 1
+#   live_tests.sh VUHOST WATCH interrupt  a live run goes on until SIGINT: the summary, 130
 #   live_tests.sh VUHOST WATCH bench N    input-lag-ms, the mean over N runs
 # WATCH is meter_watch.exe. Prints every failure; exits non-zero on any.
 set -uo pipefail
@@ -32,7 +33,8 @@ status=0
 # The mean time from a sound reaching the sink to the meter lighting on the screen.
 lag_limit_ms=30
 # Fast enough updates that the update period adds little to what is measured.
-follow_rate=100
+follow_rate=200
+follow_runs=2
 
 source "$here/sound_helpers.sh"
 
@@ -92,11 +94,16 @@ prepare_follow() {
 
 case_follow() {
     prepare_follow
-    local result mean
-    result=$(measure_follow_run 1)
-    echo "$result"
-    mean=$(sed -n 's/.*mean-ms \([-0-9.]*\).*/\1/p' <<<"$result")
-    if [ -z "$mean" ]; then fail "$result"; return; fi
+    local n result lags=""
+    for n in $(seq "$follow_runs"); do
+        result=$(measure_follow_run "$n")
+        echo "run $n: $result"
+        if ! grep -q "mean-ms" <<<"$result"; then fail "run $n: $result"; continue; fi
+        lags+=" $(sed -n 's/.*lags-ms \([-0-9. ]*\) mean-ms.*/\1/p' <<<"$result")"
+    done
+    [ -n "${lags// /}" ] || return
+    local mean
+    mean=$(echo "$lags" | awk '{ s = 0; for (i = 1; i <= NF; i++) s += $i; printf "%.1f", s / NF }')
     awk -v l="$mean" -v m="$lag_limit_ms" 'BEGIN { exit !(l <= m) }' ||
         fail "the meter lit $mean ms after the tones reached the sink on average (limit $lag_limit_ms)"
 }
@@ -201,11 +208,31 @@ case_lost() {
     [ "$status" -eq 0 ] || cat "$out"
 }
 
+# A live run without --seconds goes on until Ctrl-C: the summary, status 130.
+case_interrupt() {
+    need_sound_server
+    add_sink VuStop >/dev/null
+    local out="$scratch/interrupt.txt" host tries=0
+    wine "$vuhost" --input "Monitor of VuStop" >"$out" 2>&1 &
+    host=$!
+    until grep -q "updates per second" "$out" || [ $tries -ge 400 ]; do sleep 0.05; tries=$((tries + 1)); done
+    sleep 2 # well into the run
+    kill -0 "$host" 2>/dev/null || fail "a live run ended by itself: $(cat "$out")"
+    kill -INT "$host"
+    wait_ended "$host" 150
+    local code=$?
+    [ "$code" -eq 130 ] || fail "a live run ended with $code after SIGINT, not 130"
+    grep -q "^vuhost: interrupted (Ctrl-C) after [0-9.]* s$" "$out" || fail "no summary line of the interrupt"
+    grep -q "^vuhost: updates sent: [1-9]" "$out" || fail "no count of the updates sent"
+    [ "$status" -eq 0 ] || cat "$out"
+}
+
 case "$case_name" in
     follow) case_follow ;;
     silence) case_silence ;;
     devices) case_devices ;;
     lost) case_lost ;;
+    interrupt) case_interrupt ;;
     bench) case_bench "${4:-5}" ;;
     *) echo "unknown case $case_name"; exit 2 ;;
 esac
