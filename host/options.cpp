@@ -21,8 +21,9 @@ const char kHostUsage[] =
     "  --meter-log FILE    write each update's time (seconds since 1970), segments\n"
     "                      lit, frames heard and reading in dB on the scale\n"
     "  --no-audio          do not play the signal; the meter runs on the clock\n"
-    "  --input [NAME]      meter a capture device: the default one, or the first whose name\n"
-    "                      contains NAME (any case); runs until --seconds, dismissal or Ctrl-C\n"
+    "  --input [NAME]      meter a capture device: the default, or the first whose\n"
+    "                      name holds NAME (any case), until --seconds, dismissal\n"
+    "                      or Ctrl-C\n"
     "  --loopback          meter what the default output device plays\n"
     "  --list-devices      list the capture and render devices, the defaults marked\n"
     "  --help              this text\n";
