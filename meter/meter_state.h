@@ -1,11 +1,13 @@
-// The meter layer's state: one zero-initialised struct, reached through
-// Meter(). The window layer reads the tables and image handles to give each
-// control its first image; the plug-in layer writes segmentCount.
+// The meter layer's state, private to the layer: one zero-initialised struct,
+// reached through Meter() by the segment rules (segment_meter.cpp) and the
+// skin (skin.cpp). The layers above reach it only through their verbs.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
+
+#include "skin_slots.h"
 
 struct MeterState {
     // The words the host's level thread and the window's thread both touch are
@@ -19,13 +21,9 @@ struct MeterState {
     HANDLE* unlitImages;            // kSegmentTableSize handles each, in the module heap
     HANDLE* litImages;
 
-    // References to decoded skin images; the toolkit's image slots own them.
-    HANDLE leftPanelImage;
-    HANDLE topScaleImage;
-    HANDLE rightPanelImage;
-    HANDLE dbScaleImage;
-    HANDLE bottomScaleImage;
-    HANDLE closeButtonImage;
+    // References to decoded skin images, by piece; the toolkit's image slots
+    // own them. The Segment entry stays empty: segments show the tables.
+    HANDLE pieceImages[kPieceCount];
 
     SRWLOCK skinLock; // see LockSkin; SRWLOCK_INIT is all zeros
     std::atomic<DWORD> skinLockHolder; // the thread ID holding it, 0 while free
@@ -37,3 +35,14 @@ MeterState& Meter();
 // The skin lock is left alone: no one holds it then, and a reset must never
 // release a lock under a holder.
 void ResetMeterState();
+
+constexpr int kSegmentTableSize = 18; // slots 0..17 of each image table
+constexpr LONG kGreenScheme = 0;      // colourOffset values
+constexpr LONG kYellowScheme = 7;
+
+// The table slot that holds segment `segment`'s image in `scheme`: a yellow
+// image sits kYellowScheme above the green one, and the top segment's, which
+// serve both schemes, where the green ones do.
+constexpr int SegmentTableSlot(int segment, ColourScheme scheme) {
+    return segment + (scheme == ColourScheme::Yellow ? kYellowScheme : kGreenScheme);
+}

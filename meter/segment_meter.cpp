@@ -7,6 +7,7 @@
 #include <cassert>
 
 #include "meter_state.h"
+#include "skin.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -31,14 +32,13 @@ LONG UsableSegmentCount() {
 // Table slot that segment `segment` (1..segmentCount) shows in the current
 // scheme: the top segment is red in both schemes, so it takes no offset.
 int SegmentSlot(int segment) {
-    const LONG count = UsableSegmentCount();
-    if (segment == count)
-        return count;
+    if (segment == UsableSegmentCount())
+        return SegmentTableSlot(segment, ColourScheme::Both);
     // colourOffset is only ever 0 or 7, so the slot stays within 1..13.
     const LONG offset = Meter().colourOffset.load();
     assert((offset == kGreenScheme || offset == kYellowScheme) &&
            "colourOffset names neither colour scheme");
-    return segment + (offset == kYellowScheme ? kYellowScheme : kGreenScheme);
+    return SegmentTableSlot(segment, offset == kYellowScheme ? ColourScheme::Yellow : ColourScheme::Green);
 }
 
 // Writes segment `segment` of both rows from `table`, top row first.
@@ -55,23 +55,47 @@ void WriteSegments(int first, int last, const HANDLE* table) {
         WriteSegment(segment, table);
 }
 
-} // namespace
-
-void StartSegmentMeter(HANDLE heap) {
-    ResetMeterState();
-    EnsureSegmentTables(heap);
-}
-
-void EnsureSegmentTables(HANDLE heap) {
+// Creates whichever table is missing; false when one still is.
+bool EnsureSegmentTables(HANDLE heap) {
     MeterState& meter = Meter();
     if (!meter.unlitImages)
         meter.unlitImages = NewImageTable(heap);
     if (!meter.litImages)
         meter.litImages = NewImageTable(heap);
+    return meter.unlitImages && meter.litImages;
 }
 
-void StopSegmentMeter() {
+} // namespace
+
+bool StartMeter(HANDLE heap, HINSTANCE instance) {
+    // The toolkit allocates from the heap and registers under the instance;
+    // the meter's own reset touches neither.
+    const bool toolkit = StartToolkit(heap, instance);
     ResetMeterState();
+    return EnsureSegmentTables(heap) && toolkit;
+}
+
+void CompleteMeterStart(HANDLE heap, HINSTANCE instance) {
+    StartToolkit(heap, instance);
+    EnsureSegmentTables(heap);
+}
+
+void StopMeter(bool processExiting) {
+    if (!processExiting)
+        StopToolkit();
+    ResetMeterState();
+}
+
+void SetSegmentCount(LONG count) {
+    Meter().segmentCount = count;
+}
+
+void ForgetShownLevel() {
+    Meter().previousLevel = 0;
+}
+
+HANDLE FirstSegmentImage(int segment) {
+    return SegmentTableImage(false, SegmentTableSlot(segment, ColourScheme::Green));
 }
 
 void SetMeterLevel(LONG level) {

@@ -1,26 +1,31 @@
 // The segment meter: the rules that turn a level and a colour scheme into
-// segment images on the meter window's two rows.
+// segment images on the meter window's two rows, and the meter layer's start
+// and stop.
 #pragma once
 
 #include <windows.h>
 
-constexpr int kSegmentCount = 7;      // segments in each row
-constexpr int kSegmentTableSize = 18; // slots 0..17 of each image table
-constexpr LONG kGreenScheme = 0;      // colourOffset values
-constexpr LONG kYellowScheme = 7;
+constexpr int kSegmentCount = 7; // segments in each row
 // Segments are counted from 1, so segment i of the top row is control 4 + i
 // (controls 5..11) and of the bottom row control 11 + i (controls 12..18).
 constexpr int kTopRowControlBase = 4;
 constexpr int kBottomRowControlBase = 11;
 
-// Resets the meter's state (meter_state.h) to green, level 0, no segments, and
-// creates both tables zero-filled in `heap`. A table that can't be had stays
-// null and the rules then write nothing.
-void StartSegmentMeter(HANDLE heap);
-// Resets the meter's state; the tables go away with the heap.
-void StopSegmentMeter();
-// Creates whichever table is missing (after start-up ran out of memory).
-void EnsureSegmentTables(HANDLE heap);
+// Starts the toolkit in `heap` under `instance` (see StartToolkit), puts the
+// meter back to green, level 0, no segments, and creates both segment image
+// tables zero-filled in `heap`. A table that can't be had stays null and the
+// rules then write nothing. False when anything is missing for lack of memory.
+bool StartMeter(HANDLE heap, HINSTANCE instance);
+// Creates whatever StartMeter couldn't, with the same heap and instance,
+// leaving the meter's state and everything that exists as it is.
+void CompleteMeterStart(HANDLE heap, HINSTANCE instance);
+// Teardown: stops the toolkit, unless the whole process is ending (no window
+// may be touched then), and resets the meter's state; the tables go away
+// with the heap.
+void StopMeter(bool processExiting);
+
+// InitQLXDLL: the segments in each row, as the host was told.
+void SetSegmentCount(LONG count);
 
 // Lights segments 1..level of both rows and shows the others unlit. A level
 // outside 0..segmentCount is clamped to it.
@@ -28,7 +33,14 @@ void SetMeterLevel(LONG level);
 // Rewrites every segment of the level shown now, as the current scheme says
 // (the controls were given new images).
 void RewriteAllSegments();
-// Shows every segment unlit in the current scheme; previousLevel is kept.
+// Shows every segment unlit in the current scheme; the level shown is kept.
 void DarkenAllSegments();
 // Swaps green and yellow and darkens every segment.
 void SwitchColourScheme();
+// The segment controls were made anew and show no level: the next level
+// lights from segment 1.
+void ForgetShownLevel();
+// What segment `segment` (1..7) of either row shows when its controls are
+// made: its unlit image in the green scheme, whatever the scheme is. 0 before
+// the skin is decoded.
+HANDLE FirstSegmentImage(int segment);

@@ -1,4 +1,4 @@
-// Which embedded image goes where once decoded.
+// Which embedded image goes where once decoded, from the slot table.
 #include "skin.h"
 
 #include "meter_state.h"
@@ -7,54 +7,41 @@
 
 namespace {
 
-enum class Target { Handle, Unlit, Lit };
+constexpr bool IsSegment(const SkinSlot& image) {
+    return image.piece == Piece::Segment;
+}
 
-// One decode: image slot -> where its handle is stored. The order is the order
-// of decoding: panels and scales, the button icon (whose slot grows the image
-// table), then the four runs of segment images.
-struct Decode {
-    int imageSlot;
-    Target target;
-    HANDLE MeterState::*handle; // for Target::Handle
-    int firstSegmentSlot;       // for the tables: slot of the first image of a run
-    int runLength;
-};
-
-constexpr int kPanelSlots = 5;
-constexpr int kGreenRunFirst = 5, kGreenLitRunFirst = 12;
-constexpr int kYellowRunFirst = 19, kYellowLitRunFirst = 25;
-constexpr int kCloseButtonSlot = 31;
-constexpr int kYellowTableFirst = 8; // yellow segments 1..6 sit in table slots 8..13
-
-constexpr Decode kDecodes[] = {
-    {0, Target::Handle, &MeterState::leftPanelImage, 0, 1},
-    {1, Target::Handle, &MeterState::topScaleImage, 0, 1},
-    {2, Target::Handle, &MeterState::rightPanelImage, 0, 1},
-    {3, Target::Handle, &MeterState::dbScaleImage, 0, 1},
-    {4, Target::Handle, &MeterState::bottomScaleImage, 0, 1},
-    {kCloseButtonSlot, Target::Handle, &MeterState::closeButtonImage, 0, 1},
-    {kGreenRunFirst, Target::Unlit, nullptr, 1, kSegmentCount},
-    {kGreenLitRunFirst, Target::Lit, nullptr, 1, kSegmentCount},
-    {kYellowRunFirst, Target::Unlit, nullptr, kYellowTableFirst, kSegmentCount - 1},
-    {kYellowLitRunFirst, Target::Lit, nullptr, kYellowTableFirst, kSegmentCount - 1},
-};
-static_assert(kPanelSlots + 1 + 2 * kSegmentCount + 2 * (kSegmentCount - 1) == kSkinImageCount,
-              "every embedded image is decoded exactly once");
-
-// A run written past its table would land in whatever the heap holds next.
-constexpr bool EveryRunFitsItsTable() {
-    for (const Decode& decode : kDecodes)
-        if (decode.target != Target::Handle &&
-            (decode.firstSegmentSlot < 1 ||
-             decode.firstSegmentSlot + decode.runLength > kSegmentTableSize))
+// A segment image outside its table would land in whatever the heap holds
+// next; two in one place would leave one of them never shown.
+constexpr bool EverySegmentImageHasATableSlotOfItsOwn() {
+    for (int slot = 0; slot < kSkinImageCount; ++slot) {
+        const SkinSlot& image = kSkinSlots[slot];
+        if (!IsSegment(image))
+            continue;
+        const int tableSlot = SegmentTableSlot(image.segment, image.scheme);
+        if (tableSlot < 1 || tableSlot >= kSegmentTableSize)
             return false;
+        for (int other = 0; other < slot; ++other)
+            if (IsSegment(kSkinSlots[other]) && kSkinSlots[other].lit == image.lit &&
+                SegmentTableSlot(kSkinSlots[other].segment, kSkinSlots[other].scheme) == tableSlot)
+                return false;
+    }
     return true;
 }
-static_assert(EveryRunFitsItsTable(), "a run of segment images overflows its image table");
+static_assert(EverySegmentImageHasATableSlotOfItsOwn(),
+              "a segment image falls outside its table or onto another one's slot");
 
-HANDLE DecodeEmbedded(int imageSlot) {
-    return DecodeImageSlot(imageSlot, kEmbeddedSkinImages[imageSlot],
-                           kEmbeddedSkinImageSizes[imageSlot]);
+void DecodeSlot(int slot) {
+    const HANDLE image =
+        DecodeImageSlot(slot, kEmbeddedSkinImages[slot], kEmbeddedSkinImageSizes[slot]);
+    const SkinSlot& where = kSkinSlots[slot];
+    MeterState& meter = Meter();
+    if (!IsSegment(where)) {
+        meter.pieceImages[static_cast<int>(where.piece)] = image;
+        return;
+    }
+    if (HANDLE* table = where.lit ? meter.litImages : meter.unlitImages)
+        table[SegmentTableSlot(where.segment, where.scheme)] = image;
 }
 
 } // namespace
@@ -76,17 +63,24 @@ bool SkinLockedByThisThread() {
 }
 
 void LoadSkinImages() {
-    MeterState& meter = Meter();
-    for (const Decode& decode : kDecodes) {
-        if (decode.target == Target::Handle) {
-            meter.*decode.handle = DecodeEmbedded(decode.imageSlot);
-            continue;
-        }
-        HANDLE* table = decode.target == Target::Unlit ? meter.unlitImages : meter.litImages;
-        for (int i = 0; i < decode.runLength; ++i) {
-            const HANDLE image = DecodeEmbedded(decode.imageSlot + i);
-            if (table)
-                table[decode.firstSegmentSlot + i] = image;
-        }
-    }
+    // The pieces first, the button's icon among them, then the segments: the
+    // icon's slot 31 grows the toolkit's image table once to hold every slot,
+    // where decoding in slot order would grow it three times.
+    for (int slot = 0; slot < kSkinImageCount; ++slot)
+        if (!IsSegment(kSkinSlots[slot]))
+            DecodeSlot(slot);
+    for (int slot = 0; slot < kSkinImageCount; ++slot)
+        if (IsSegment(kSkinSlots[slot]))
+            DecodeSlot(slot);
+}
+
+HANDLE ImageOf(Piece piece) {
+    const int index = static_cast<int>(piece);
+    return index >= 0 && index < kPieceCount ? Meter().pieceImages[index] : nullptr;
+}
+
+HANDLE SegmentTableImage(bool lit, int slot) {
+    const MeterState& meter = Meter();
+    const HANDLE* table = lit ? meter.litImages : meter.unlitImages;
+    return table && slot >= 0 && slot < kSegmentTableSize ? table[slot] : nullptr;
 }

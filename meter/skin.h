@@ -1,10 +1,11 @@
 // The skin: the 32 images the library carries in its constant data, decoded
-// into toolkit image slots by every InitQLXDLL.
+// into toolkit image slots by every InitQLXDLL. Which piece each one shows is
+// the table in skin_slots.h.
 #pragma once
 
 #include <windows.h>
 
-constexpr int kSkinImageCount = 32;
+#include "skin_slots.h"
 
 // The embedded file images, indexed by image slot (generated from assets/).
 extern const unsigned char* const kEmbeddedSkinImages[kSkinImageCount];
@@ -25,8 +26,14 @@ void UnlockSkin();
 // and taking the lock again there would wait for ever.
 bool SkinLockedByThisThread();
 
-// Decodes all 32 images and stores their handles in the meter state's six
-// image handles and in slots 1..13 of unlitImages and litImages. Earlier
-// images are released as their slots receive the new ones. Call it holding
-// the skin lock.
+// Decodes all 32 images, each into its own image slot, and keeps a reference
+// to each: a piece's image for ImageOf, a segment's in slots 1..13 of the two
+// segment image tables. Earlier images are released as their slots receive
+// the new ones. Call it holding the skin lock.
 void LoadSkinImages();
+// The decoded image a piece shows; 0 for Piece::Segment (segments show the
+// tables' images) and before the first decode.
+HANDLE ImageOf(Piece piece);
+// Slot `slot` (0..17) of the unlit or the lit segment image table; 0 for an
+// empty slot, a slot outside the table and a table that couldn't be had.
+HANDLE SegmentTableImage(bool lit, int slot);

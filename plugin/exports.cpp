@@ -3,7 +3,6 @@
 #include "host_records.h"
 #include "module.h"
 
-#include "meter/meter_state.h"
 #include "meter/segment_meter.h"
 #include "window/meter_window.h"
 
@@ -59,9 +58,9 @@ PLUGIN_EXPORT LONG WINAPI InitQLXDLL(LONG* info, LONG* settings) {
     if (settings) {
         settings[0] = kSettingsWord0;
         settings[kSettingsSegmentCountWord] = kSegmentCount;
-        Meter().segmentCount = settings[kSettingsSegmentCountWord];
+        SetSegmentCount(settings[kSettingsSegmentCountWord]);
     } else {
-        Meter().segmentCount = kSegmentCount;
+        SetSegmentCount(kSegmentCount);
     }
     ReloadSkin();
     return 1;
@@ -76,9 +75,9 @@ PLUGIN_EXPORT LONG WINAPI StartVisualProzess() {
     return 1;
 }
 
-PLUGIN_EXPORT LONG WINAPI UpdateSpecValues(const LONG* spec, const char* /*text: unused*/) {
-    if (spec)
-        DeliverMeterLevel(spec[kSpecValuesLevelWord]);
+PLUGIN_EXPORT LONG WINAPI UpdateSpecValues(const LONG* specValues, const char* /*text: unused*/) {
+    if (specValues)
+        DeliverMeterLevel(specValues[kSpecValuesLevelWord]);
     return 0;
 }
 

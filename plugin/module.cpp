@@ -21,8 +21,6 @@
 #include "module.h"
 #include "module_state.h"
 
-#include "meter/segment_meter.h"
-#include "toolkit/toolkit.h"
 #include "window/meter_window.h"
 
 namespace {
@@ -39,8 +37,7 @@ void CompleteStartupLocked() {
         module.moduleHeap = HeapCreate(0, kInitialHeapBytes, 0);
     if (!module.moduleHeap)
         return;
-    StartToolkit(module.moduleHeap, module.hostInstance);
-    EnsureSegmentTables(module.moduleHeap);
+    CompleteMeterWindowStart(module.moduleHeap, module.hostInstance);
 }
 
 } // namespace
@@ -67,11 +64,10 @@ void ModuleStartup() {
     module.started = true;
     module.hostInstance = GetModuleHandleA(nullptr);
     module.moduleHeap = HeapCreate(0, kInitialHeapBytes, 0);
-    ResetMeterWindowState();
-    // The toolkit allocates from moduleHeap and registers under hostInstance,
-    // so both are set first. Without a heap everything is completed later.
-    StartToolkit(module.moduleHeap, module.hostInstance);
-    StartSegmentMeter(module.moduleHeap);
+    // The layers below allocate from moduleHeap and register under
+    // hostInstance, so both are set first. Without a heap everything is
+    // completed later.
+    StartMeterWindow(module.moduleHeap, module.hostInstance);
 }
 
 void CompleteModuleStartup() {
@@ -86,13 +82,7 @@ void ModuleTeardown(bool processExiting) {
     if (!module.started)
         return;
     module.started = false;
-    if (!processExiting) {
-        // Windows first: no control may be left showing a released image.
-        CloseAllWindows();
-        StopToolkit();
-    }
-    StopSegmentMeter();
-    ResetMeterWindowState();
+    StopMeterWindow(processExiting);
     const HANDLE heap = module.moduleHeap;
     ResetModuleState();
     if (heap)

@@ -6,7 +6,6 @@
 // of work for a window's thread.
 // White-box: the toolkit and the segment meter run inside this program, each
 // test on a heap of its own.
-#include "meter/meter_state.h"
 #include "meter/segment_meter.h"
 #include "meter/skin.h"
 #include "toolkit/scoped_gdi.h"
@@ -59,33 +58,32 @@ constexpr int kIconSlot = 31;
 constexpr int kFirstSegmentSlot = 5;
 constexpr int kSlotsAfterLoad = 41; // grown once, by the icon's slot 31
 
-// Where LoadSkinImages puts each handle.
+// Where LoadSkinImages puts each handle: the image each piece shows, and the
+// slots of the two segment image tables.
 struct NamedImage {
-    HANDLE* handle;
+    Piece piece;
     int imageSlot;
     const char* name;
 };
-const NamedImage kNamedImages[] = {
-    {&Meter().leftPanelImage, 0, "leftPanelImage"},
-    {&Meter().topScaleImage, 1, "topScaleImage"},
-    {&Meter().rightPanelImage, 2, "rightPanelImage"},
-    {&Meter().dbScaleImage, 3, "dbScaleImage"},
-    {&Meter().bottomScaleImage, 4, "bottomScaleImage"},
-    {&Meter().closeButtonImage, kIconSlot, "closeButtonImage"},
+constexpr NamedImage kNamedImages[] = {
+    {Piece::LeftPanel, 0, "left panel"},     {Piece::TopScale, 1, "top scale"},
+    {Piece::RightPanel, 2, "right panel"},   {Piece::DbScale, 3, "dB scale"},
+    {Piece::BottomScale, 4, "bottom scale"}, {Piece::CloseButton, kIconSlot, "close button"},
 };
 struct TableRun {
-    HANDLE** table;
+    bool lit;
     const char* name;
     int firstTableSlot;
     int firstImageSlot;
     int length;
 };
-const TableRun kTableRuns[] = {
-    {&Meter().unlitImages, "unlitImages", 1, 5, 7},
-    {&Meter().litImages, "litImages", 1, 12, 7},
-    {&Meter().unlitImages, "unlitImages", 8, 19, 6},
-    {&Meter().litImages, "litImages", 8, 25, 6},
+constexpr TableRun kTableRuns[] = {
+    {false, "unlitImages", 1, 5, 7},
+    {true, "litImages", 1, 12, 7},
+    {false, "unlitImages", 8, 19, 6},
+    {true, "litImages", 8, 25, 6},
 };
+constexpr int kTableSlots = 18; // slots 0..17 of each table
 constexpr int kFirstFilledTableSlot = 1;
 constexpr int kLastFilledTableSlot = 13;
 
@@ -361,14 +359,11 @@ class ImageSlots : public ::testing::Test {
     void SetUp() override {
         heap_ = HeapCreate(0, kInitialHeapBytes, 0);
         ASSERT_NE(heap_, nullptr);
-        ASSERT_TRUE(StartToolkit(heap_, GetModuleHandleA(nullptr)));
-        StartSegmentMeter(heap_);
-        ASSERT_NE(Meter().unlitImages, nullptr);
-        ASSERT_NE(Meter().litImages, nullptr);
+        // True only with the toolkit's tables and both segment image tables made.
+        ASSERT_TRUE(StartMeter(heap_, GetModuleHandleA(nullptr)));
     }
     void TearDown() override {
-        StopSegmentMeter();
-        StopToolkit();
+        StopMeter(false);
         HeapDestroy(heap_);
     }
 
@@ -545,22 +540,25 @@ TEST_F(LoadedSkin, EachEmbeddedImageDecodesFromExactlyItsLength) {
 
 TEST_F(LoadedSkin, HandlesGoToTheSixImagesAndTableSlotsOneToThirteen) {
     for (const NamedImage& named : kNamedImages) {
-        EXPECT_NE(*named.handle, nullptr) << named.name;
-        EXPECT_EQ(*named.handle, ImageSlotHandle(named.imageSlot)) << named.name;
+        EXPECT_NE(ImageOf(named.piece), nullptr) << named.name;
+        EXPECT_EQ(ImageOf(named.piece), ImageSlotHandle(named.imageSlot)) << named.name;
     }
+    EXPECT_EQ(ImageOf(Piece::Segment), nullptr) << "segments show the tables' images";
     for (const TableRun& run : kTableRuns)
         for (int i = 0; i < run.length; ++i) {
             const int tableSlot = run.firstTableSlot + i;
-            EXPECT_EQ((*run.table)[tableSlot], ImageSlotHandle(run.firstImageSlot + i))
+            EXPECT_EQ(SegmentTableImage(run.lit, tableSlot),
+                      ImageSlotHandle(run.firstImageSlot + i))
                 << run.name << " slot " << tableSlot;
         }
-    for (HANDLE* table : {Meter().unlitImages, Meter().litImages})
-        for (int slot = 0; slot < kSegmentTableSize; ++slot) {
+    for (bool lit : {false, true})
+        for (int slot = 0; slot < kTableSlots; ++slot) {
             const bool filled = slot >= kFirstFilledTableSlot && slot <= kLastFilledTableSlot;
-            EXPECT_EQ(table[slot] != nullptr, filled)
-                << (table == Meter().unlitImages ? "unlitImages" : "litImages") << " slot " << slot;
+            const HANDLE image = SegmentTableImage(lit, slot);
+            EXPECT_EQ(image != nullptr, filled)
+                << (lit ? "litImages" : "unlitImages") << " slot " << slot;
             if (filled) {
-                EXPECT_EQ(GetObjectType(table[slot]), DWORD(OBJ_BITMAP));
+                EXPECT_EQ(GetObjectType(image), DWORD(OBJ_BITMAP));
             }
         }
     EXPECT_EQ(ImageSlotCount(), kSlotsAfterLoad);
@@ -589,10 +587,11 @@ TEST_F(LoadedSkin, SecondLoadReleasesEveryOldImageAndStoresTheNewOnes) {
         EXPECT_TRUE(ImageIsAlive(ImageSlotHandle(slot))) << "image slot " << slot;
     }
     for (const NamedImage& named : kNamedImages)
-        EXPECT_EQ(*named.handle, ImageSlotHandle(named.imageSlot)) << named.name;
+        EXPECT_EQ(ImageOf(named.piece), ImageSlotHandle(named.imageSlot)) << named.name;
     for (const TableRun& run : kTableRuns)
         for (int i = 0; i < run.length; ++i)
-            EXPECT_EQ((*run.table)[run.firstTableSlot + i], ImageSlotHandle(run.firstImageSlot + i))
+            EXPECT_EQ(SegmentTableImage(run.lit, run.firstTableSlot + i),
+                      ImageSlotHandle(run.firstImageSlot + i))
                 << run.name << " slot " << run.firstTableSlot + i;
     EXPECT_EQ(ImageSlotCount(), kSlotsAfterLoad);
 }

@@ -1,12 +1,16 @@
-// The 32 skin images in image slot order, under the file names the library build
-// embeds them by. Sizes come from the control that shows each image, so an image
-// can never drift from the rectangle it has to fill.
+// The 32 skin images as the painter makes them: the library's own slot table
+// (meter/skin_slots.h) says what each image slot shows; here are the colours
+// and the file names the library build embeds them by. Sizes come from the
+// control that shows each image, so an image can never drift from the
+// rectangle it has to fill.
 #pragma once
 
+#include <cstdio>
+#include <string>
+
+#include "meter/skin_slots.h"
 #include "skin_canvas.h"
 #include "skin_layout.h"
-
-enum class Scheme { None, Green, Yellow, Both };
 
 struct SegmentColours {
     Rgb greenUnlit;
@@ -21,64 +25,16 @@ constexpr SegmentColours kSegmentColours = {
     {31, 69, 5}, {0, 255, 0}, {128, 128, 0}, {255, 255, 0}, {128, 0, 0}, {255, 0, 0},
 };
 
-struct SkinImage {
-    const char* fileName;
-    Piece piece;
-    int segment; // 1 to 7 for segment images, 0 otherwise
-    Scheme scheme;
-    bool lit;
-};
-
-// clang-format off
-constexpr SkinImage kSkinImages[] = {
-    {"00-left-panel.bmp", Piece::LeftPanel, 0, Scheme::None, false},
-    {"01-top-scale.bmp", Piece::TopScale, 0, Scheme::None, false},
-    {"02-right-panel.bmp", Piece::RightPanel, 0, Scheme::None, false},
-    {"03-db-scale.bmp", Piece::DbScale, 0, Scheme::None, false},
-    {"04-bottom-scale.bmp", Piece::BottomScale, 0, Scheme::None, false},
-    {"05-segment1-green-unlit.bmp", Piece::Segment, 1, Scheme::Green, false},
-    {"06-segment2-green-unlit.bmp", Piece::Segment, 2, Scheme::Green, false},
-    {"07-segment3-green-unlit.bmp", Piece::Segment, 3, Scheme::Green, false},
-    {"08-segment4-green-unlit.bmp", Piece::Segment, 4, Scheme::Green, false},
-    {"09-segment5-green-unlit.bmp", Piece::Segment, 5, Scheme::Green, false},
-    {"10-segment6-green-unlit.bmp", Piece::Segment, 6, Scheme::Green, false},
-    {"11-segment7-red-unlit.bmp", Piece::Segment, 7, Scheme::Both, false},
-    {"12-segment1-green-lit.bmp", Piece::Segment, 1, Scheme::Green, true},
-    {"13-segment2-green-lit.bmp", Piece::Segment, 2, Scheme::Green, true},
-    {"14-segment3-green-lit.bmp", Piece::Segment, 3, Scheme::Green, true},
-    {"15-segment4-green-lit.bmp", Piece::Segment, 4, Scheme::Green, true},
-    {"16-segment5-green-lit.bmp", Piece::Segment, 5, Scheme::Green, true},
-    {"17-segment6-green-lit.bmp", Piece::Segment, 6, Scheme::Green, true},
-    {"18-segment7-red-lit.bmp", Piece::Segment, 7, Scheme::Both, true},
-    {"19-segment1-yellow-unlit.bmp", Piece::Segment, 1, Scheme::Yellow, false},
-    {"20-segment2-yellow-unlit.bmp", Piece::Segment, 2, Scheme::Yellow, false},
-    {"21-segment3-yellow-unlit.bmp", Piece::Segment, 3, Scheme::Yellow, false},
-    {"22-segment4-yellow-unlit.bmp", Piece::Segment, 4, Scheme::Yellow, false},
-    {"23-segment5-yellow-unlit.bmp", Piece::Segment, 5, Scheme::Yellow, false},
-    {"24-segment6-yellow-unlit.bmp", Piece::Segment, 6, Scheme::Yellow, false},
-    {"25-segment1-yellow-lit.bmp", Piece::Segment, 1, Scheme::Yellow, true},
-    {"26-segment2-yellow-lit.bmp", Piece::Segment, 2, Scheme::Yellow, true},
-    {"27-segment3-yellow-lit.bmp", Piece::Segment, 3, Scheme::Yellow, true},
-    {"28-segment4-yellow-lit.bmp", Piece::Segment, 4, Scheme::Yellow, true},
-    {"29-segment5-yellow-lit.bmp", Piece::Segment, 5, Scheme::Yellow, true},
-    {"30-segment6-yellow-lit.bmp", Piece::Segment, 6, Scheme::Yellow, true},
-    {"31-close-button.ico", Piece::CloseButton, 0, Scheme::None, false},
-};
-// clang-format on
-
-constexpr int kSkinImageCount = sizeof(kSkinImages) / sizeof(kSkinImages[0]);
-static_assert(kSkinImageCount == 32, "the library embeds exactly 32 skin images");
-
 // The single colour that fills a segment image.
-constexpr Rgb SegmentColour(const SkinImage& image) {
+constexpr Rgb SegmentColour(const SkinSlot& image) {
     switch (image.scheme) {
-    case Scheme::Green:
+    case ColourScheme::Green:
         return image.lit ? kSegmentColours.greenLit : kSegmentColours.greenUnlit;
-    case Scheme::Yellow:
+    case ColourScheme::Yellow:
         return image.lit ? kSegmentColours.yellowLit : kSegmentColours.yellowUnlit;
-    case Scheme::Both:
+    case ColourScheme::Both:
         return image.lit ? kSegmentColours.topLit : kSegmentColours.topUnlit;
-    case Scheme::None:
+    case ColourScheme::None:
         break;
     }
     throw "not a segment image";
@@ -87,14 +43,41 @@ constexpr Rgb SegmentColour(const SkinImage& image) {
 // The close button shows a 32 x 32 icon inside its slightly smaller button.
 constexpr int kIconSize = 32;
 
-// The image a segment shows for a scheme: the top segment has one pair for both.
-constexpr const SkinImage& SegmentImage(int segment, Scheme scheme, bool lit) {
-    const Scheme wanted = segment == kSegmentCount ? Scheme::Both : scheme;
-    for (const SkinImage& image : kSkinImages) {
-        if (image.piece == Piece::Segment && image.segment == segment && image.scheme == wanted &&
-            image.lit == lit) {
-            return image;
-        }
+// The file name of image slot `slot`: its two-digit slot number first, which
+// is the order the build embeds the files in, then what it shows, as in
+// "05-segment1-green-unlit.bmp" or "31-close-button.ico".
+inline std::string SkinFileName(int slot) {
+    const SkinSlot& image = kSkinSlots[slot];
+    char number[4];
+    std::snprintf(number, sizeof number, "%02d", slot);
+    std::string name = std::string(number) + "-";
+    switch (image.piece) {
+    case Piece::LeftPanel:
+        return name + "left-panel.bmp";
+    case Piece::TopScale:
+        return name + "top-scale.bmp";
+    case Piece::RightPanel:
+        return name + "right-panel.bmp";
+    case Piece::DbScale:
+        return name + "db-scale.bmp";
+    case Piece::BottomScale:
+        return name + "bottom-scale.bmp";
+    case Piece::CloseButton:
+        return name + "close-button.ico";
+    case Piece::Segment:
+        break;
     }
-    throw "no image for this segment";
+    const char* colour = image.scheme == ColourScheme::Yellow ? "yellow"
+                         : image.scheme == ColourScheme::Both ? "red"
+                                                        : "green";
+    return name + "segment" + std::to_string(image.segment) + "-" + colour +
+           (image.lit ? "-lit.bmp" : "-unlit.bmp");
+}
+
+// The image slot a segment shows in a scheme: the top segment has one pair for both.
+constexpr int SegmentImageSlot(int segment, ColourScheme scheme, bool lit) {
+    const int slot = SkinSlotOf(Piece::Segment, segment, scheme, lit);
+    if (slot < 0)
+        throw "no image for this segment";
+    return slot;
 }

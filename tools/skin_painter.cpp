@@ -21,7 +21,7 @@
 
 namespace {
 
-Canvas PaintImage(const SkinImage& image) {
+Canvas PaintImage(const SkinSlot& image) {
     switch (image.piece) {
     case Piece::LeftPanel:
         return PaintLeftPanel();
@@ -74,11 +74,12 @@ int main(int argc, char** argv) {
     }
 
     std::vector<Canvas> painted;
-    for (const SkinImage& image : kSkinImages) {
+    for (int slot = 0; slot < kSkinImageCount; ++slot) {
+        const SkinSlot& image = kSkinSlots[slot];
         painted.push_back(PaintImage(image));
         const Bytes bytes = image.piece == Piece::CloseButton ? EncodeIco(painted.back())
                                                               : EncodeBmp(painted.back());
-        if (!WriteBytes(assetsDir / image.fileName, bytes)) {
+        if (!WriteBytes(assetsDir / SkinFileName(slot), bytes)) {
             return 1;
         }
     }

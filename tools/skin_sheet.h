@@ -11,14 +11,14 @@
 #include <vector>
 
 struct FaceState {
-    Scheme scheme;
+    ColourScheme scheme;
     int level; // segments 1 to level are lit
 };
 
 // clang-format off
 constexpr FaceState kSheetStates[] = {
-    {Scheme::Green, 0}, {Scheme::Green, 4}, {Scheme::Green, 7},
-    {Scheme::Yellow, 4}, {Scheme::Yellow, 7},
+    {ColourScheme::Green, 0}, {ColourScheme::Green, 4}, {ColourScheme::Green, 7},
+    {ColourScheme::Yellow, 4}, {ColourScheme::Yellow, 7},
 };
 // clang-format on
 constexpr int kSheetGapRows = 4;
@@ -29,18 +29,12 @@ constexpr Rgb kButtonHighlight = Grey(255);
 constexpr Rgb kButtonShadow = Grey(96);
 constexpr int kButtonBorder = 1;
 
-// `painted` holds one canvas per entry of kSkinImages, in the same order.
-inline const Canvas& ImageFor(const std::vector<Canvas>& painted, const SkinImage& wanted) {
-    return painted[&wanted - kSkinImages];
-}
-
+// `painted` holds one canvas per image slot.
 inline const Canvas& PieceImage(const std::vector<Canvas>& painted, Piece piece) {
-    for (const SkinImage& image : kSkinImages) {
-        if (image.piece == piece) {
-            return ImageFor(painted, image);
-        }
-    }
-    throw "no image for this piece";
+    const int slot = SkinSlotOf(piece);
+    if (slot < 0)
+        throw "no image for this piece";
+    return painted[static_cast<size_t>(slot)];
 }
 
 // The button shows its icon centred and clipped to the area inside its border.
@@ -62,8 +56,8 @@ inline Canvas ComposeFace(const std::vector<Canvas>& painted, FaceState state) {
         switch (control.piece) {
         case Piece::Segment: {
             const bool lit = control.segment <= state.level;
-            Blit(face, ImageFor(painted, SegmentImage(control.segment, state.scheme, lit)),
-                 control.x, control.y);
+            const int slot = SegmentImageSlot(control.segment, state.scheme, lit);
+            Blit(face, painted[static_cast<size_t>(slot)], control.x, control.y);
             break;
         }
         case Piece::CloseButton:

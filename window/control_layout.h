@@ -3,10 +3,10 @@
 // draws the artwork from the very table the plug-in builds its window from.
 #pragma once
 
+#include "meter/skin_slots.h" // Piece
+
 constexpr int kMeterClientWidth = 544;
 constexpr int kMeterClientHeight = 127;
-
-enum class Piece { LeftPanel, TopScale, RightPanel, DbScale, BottomScale, Segment, CloseButton };
 
 struct Control {
     int id;

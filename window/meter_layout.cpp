@@ -4,7 +4,6 @@
 #include "meter_window.h"
 #include "window_state.h"
 
-#include "meter/meter_state.h"
 #include "meter/segment_meter.h"
 #include "meter/skin.h"
 #include "toolkit/toolkit.h"
@@ -30,37 +29,13 @@ static_assert(LayoutSegmentsPerRow() == kSegmentCount,
 static_assert(SegmentIdsFollowTheRows(),
               "segment controls are addressed by ID from the segment rules");
 
-// What a control shows at creation: its skin handle, or a slot of unlitImages
-// (segments always start green and unlit, whatever the scheme).
 HANDLE ImageAtCreation(const Control& control) {
-    if (control.piece != Piece::Segment)
-        return SkinImageOf(control);
-    const HANDLE* unlit = Meter().unlitImages;
-    return unlit ? unlit[control.segment] : nullptr;
+    if (control.piece == Piece::Segment)
+        return FirstSegmentImage(control.segment);
+    return ImageOf(control.piece);
 }
 
 } // namespace
-
-HANDLE SkinImageOf(const Control& control) {
-    const MeterState& meter = Meter();
-    switch (control.piece) {
-    case Piece::LeftPanel:
-        return meter.leftPanelImage;
-    case Piece::TopScale:
-        return meter.topScaleImage;
-    case Piece::RightPanel:
-        return meter.rightPanelImage;
-    case Piece::DbScale:
-        return meter.dbScaleImage;
-    case Piece::BottomScale:
-        return meter.bottomScaleImage;
-    case Piece::CloseButton:
-        return meter.closeButtonImage;
-    case Piece::Segment:
-        break;
-    }
-    return nullptr;
-}
 
 HWND BuildMeterWindow(LONG x, LONG y) {
     WindowState& state = Window();
@@ -82,8 +57,8 @@ HWND BuildMeterWindow(LONG x, LONG y) {
     // then finds the window and goes to its thread.
     LockSkin();
     // Every segment starts unlit, so the next update must light from segment
-    // 1; an older previousLevel would leave the segments below it dark.
-    Meter().previousLevel = 0;
+    // 1; an older level shown would leave the segments below it dark.
+    ForgetShownLevel();
     if (BeginControlList(CurrentWindowHandle())) {
         for (const Control& control : kControls) {
             const HANDLE image = ImageAtCreation(control);

@@ -1,6 +1,6 @@
-// The meter window as the plug-in layer drives it: showing it, levels, skin
-// reload and the layer's reset. Where its twenty controls sit is the table in
-// control_layout.h.
+// The meter window as the plug-in layer drives it: the layer's start and stop,
+// showing it, levels and skin reload. Where its twenty controls sit is the
+// table in control_layout.h.
 #pragma once
 
 #include <windows.h>
@@ -34,7 +34,14 @@ void DeliverMeterLevel(LONG level);
 void ReloadSkin();
 // CloseQLXDLL: releases the window's background brush exactly once.
 void ReleaseBackgroundBrush();
-// Module start-up and teardown: the window layer's state back to no window,
-// no pending level, no loop (the handle of one whose thread died is
-// closed).
-void ResetMeterWindowState();
+
+// Module start-up: the window layer's state back to no window, no pending
+// level, no loop, and the meter layer started in `heap` under `instance` (the
+// host's executable). Without a heap everything is completed later.
+void StartMeterWindow(HANDLE heap, HINSTANCE instance);
+// Creates whatever StartMeterWindow couldn't for lack of memory.
+void CompleteMeterWindowStart(HANDLE heap, HINSTANCE instance);
+// Module teardown: every window closed (unless the whole process is ending,
+// when no window may be touched), the meter layer stopped and the window
+// layer's state reset.
+void StopMeterWindow(bool processExiting);

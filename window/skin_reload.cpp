@@ -36,7 +36,7 @@ void ReloadSkinHere() {
         ClearControlImage(control.id);
     LoadSkinImages();
     for (const Control& control : kControls)
-        if (const HANDLE image = SkinImageOf(control))
+        if (const HANDLE image = ImageOf(control.piece))
             SetControlState(control.id, image);
     RewriteAllSegments();
     UnlockSkin();

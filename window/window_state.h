@@ -51,12 +51,13 @@ void DropClaim(std::atomic<HANDLE>& place);
 
 constexpr LONG kNoLevel = -1; // no level below 0 is kept: it shows as 0
 
+// Start-up and teardown: no window, no pending level, no loop (the handle of
+// one whose thread died is closed).
+void ResetMeterWindowState();
+
 // meter_layout.cpp: builds the window and its controls (no loop); returns the
 // window or 0.
 HWND BuildMeterWindow(LONG x, LONG y);
-// The skin handle a control shows; null for a segment, which shows a slot of
-// the segment tables.
-HANDLE SkinImageOf(const Control& control);
 
 // level_delivery.cpp: around building a window, on the building thread.
 // Before the build: the first window of a load drops levels meant for none.
