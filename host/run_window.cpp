@@ -3,7 +3,6 @@
 #include "console.h"
 #include "plugin_guard.h"
 
-#include <cassert>
 #include <string>
 
 namespace {
@@ -116,7 +115,7 @@ LRESULT CALLBACK RunWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM 
 
 } // namespace
 
-void CreateRunWindow(RunWindow& state) {
+bool CreateRunWindow(RunWindow& state) {
     WNDCLASSA windowClass{};
     windowClass.lpfnWndProc = RunWindowProc;
     windowClass.hInstance = GetModuleHandleA(nullptr);
@@ -125,8 +124,10 @@ void CreateRunWindow(RunWindow& state) {
     // Message-only: it carries the host's timers and messages and is never seen.
     state.window = CreateWindowExA(0, kHostClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    windowClass.hInstance, nullptr);
-    assert(state.window && "no message window for the host: no timer would start the metering");
+    if (!state.window)
+        return false;
     SetWindowLongPtrA(state.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
+    return true;
 }
 
 void StartRunTimers(RunWindow& state) {
@@ -141,7 +142,8 @@ void StopRunTimers(RunWindow& state) {
 }
 
 void DestroyRunWindow(RunWindow& state) {
-    DestroyWindow(state.window);
+    if (state.window)
+        DestroyWindow(state.window);
     state.window = nullptr;
 }
 

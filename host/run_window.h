@@ -27,8 +27,9 @@ struct RunWindow {
     bool snapshotFailed = false; // a frame could not be written
 };
 
-// Creates the window over `state`, which must outlive it.
-void CreateRunWindow(RunWindow& state);
+// Creates the window over `state`, which must outlive it. False when the
+// system makes no window, with GetLastError saying why.
+bool CreateRunWindow(RunWindow& state);
 // Starts looking for the meter window and telling the guard that the loop
 // takes messages. The timers fire only once a loop takes this thread's
 // messages: inside ShowDLLQLXWindow, when the meter window exists.

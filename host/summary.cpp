@@ -31,6 +31,11 @@ std::string InputLostText(long error) {
     return "error " + HexWord(static_cast<DWORD>(error));
 }
 
+// By its wide name: fopen would read the UTF-8 path in the ANSI code page.
+FILE* OpenMeterLog(const std::string& path, const wchar_t* mode) {
+    return _wfopen(WidePath(path).c_str(), mode);
+}
+
 bool CannotWriteMeterLog(const std::string& path, std::string& error) {
     error = "cannot write the meter log " + path;
     return false;
@@ -38,7 +43,7 @@ bool CannotWriteMeterLog(const std::string& path, std::string& error) {
 
 bool WriteMeterLog(const std::string& path, const std::vector<MeterLogEntry>& log,
                    std::string& error) {
-    FILE* file = std::fopen(path.c_str(), "w");
+    FILE* file = OpenMeterLog(path, L"w");
     if (!file)
         return CannotWriteMeterLog(path, error);
     for (const MeterLogEntry& entry : log)
@@ -55,7 +60,7 @@ bool WriteMeterLog(const std::string& path, const std::vector<MeterLogEntry>& lo
 bool MeterLogWritable(const std::string& path, std::string& error) {
     // The same way of opening as the writing at the end, appending so that
     // nothing is lost if the run never gets there.
-    FILE* file = std::fopen(path.c_str(), "a");
+    FILE* file = OpenMeterLog(path, L"a");
     if (!file)
         return CannotWriteMeterLog(path, error);
     std::fclose(file);

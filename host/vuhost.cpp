@@ -31,7 +31,6 @@
 
 #include <windows.h>
 
-#include <cassert>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -52,6 +51,7 @@ struct Host {
     std::string signalName;
     AudioOut audio;
     AudioIn input; // a live input, when one is metered
+    bool terminal = false; // stdout is a console
     bool snapshotting = false;
     Snapshots shots;
     MeteringRun run;
@@ -168,9 +168,63 @@ bool DisplayAvailable() {
     return true;
 }
 
+// Something the run cannot do without ends it before the meter shows, in
+// words: the shipped build has no asserts to stop it.
+bool CannotRun(const char* what) {
+    const DWORD code = GetLastError();
+    SayError(std::string(what) + " (" + SystemMessage(code) + ")");
+    return false;
+}
+
+// Shows the meter and feeds it from the metering thread until the run ends.
+// False when the run could not start, which it has said.
+bool RunMeter() {
+    RunWindow& window = host.window;
+    window.run = &host.run;
+    window.shots = host.snapshotting ? &host.shots : nullptr;
+    window.snapshotEveryMs = static_cast<UINT>(host.options.snapshotEveryMs);
+    if (!CreateRunWindow(window))
+        return CannotRun("the host's message window could not be made");
+    SendInterruptsTo(window.window, kMsgInterrupted);
+    MeteringRun& run = host.run;
+    run.plugin = &host.plugin;
+    run.signal = &host.signal;
+    run.audio = &host.audio;
+    run.input = LiveInput() ? &host.input : nullptr;
+    run.ballistics = host.options.ballistics;
+    run.referenceDbfs = host.options.referenceDbfs;
+    run.updatesPerSecond = host.options.updatesPerSecond;
+    run.maxSeconds = host.options.seconds;
+    run.liveProgress = host.terminal;
+    if (!host.options.meterLogPath.empty()) {
+        const double seconds =
+            host.options.seconds > 0 ? host.options.seconds : SignalSeconds(host.signal);
+        host.meterLog.reserve(static_cast<std::size_t>((seconds + 1) * run.updatesPerSecond));
+        run.meterLog = &host.meterLog;
+    }
+    run.goEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    run.stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!run.goEvent || !run.stopEvent)
+        return CannotRun("the metering thread's events could not be made");
+    run.endWindow = window.window;
+    run.endMessage = kMsgRunEnded;
+    const HANDLE metering = CreateThread(nullptr, 0, MeteringThread, &run, 0, nullptr);
+    if (!metering)
+        return CannotRun("the metering thread could not be started");
+
+    StartRunTimers(window);
+    host.plugin.ShowDLLQLXWindow(kShowX, kShowY);
+
+    StopRunTimers(window);
+    SetEvent(run.stopEvent); // a no-op when the run ended by itself
+    WaitServingMessages(metering);
+    CloseHandle(metering);
+    return true;
+}
+
 int RunHost(int argc, const char* const* argv) {
     CatchConsoleInterrupt();
-    const bool terminal = PrepareConsoleOutput();
+    host.terminal = PrepareConsoleOutput();
     std::string error;
     if (!ParseHostOptions(argc, argv, host.options, error)) {
         SayError(error + " (--help lists the options)");
@@ -212,56 +266,21 @@ int RunHost(int argc, const char* const* argv) {
     }
     InitPlugin();
     OpenAudio();
-
-    RunWindow& window = host.window;
-    window.run = &host.run;
-    window.shots = host.snapshotting ? &host.shots : nullptr;
-    window.snapshotEveryMs = static_cast<UINT>(host.options.snapshotEveryMs);
-    CreateRunWindow(window);
-    SendInterruptsTo(window.window, kMsgInterrupted);
-    MeteringRun& run = host.run;
-    run.plugin = &host.plugin;
-    run.signal = &host.signal;
-    run.audio = &host.audio;
-    run.input = LiveInput() ? &host.input : nullptr;
-    run.ballistics = host.options.ballistics;
-    run.referenceDbfs = host.options.referenceDbfs;
-    run.updatesPerSecond = host.options.updatesPerSecond;
-    run.maxSeconds = host.options.seconds;
-    run.liveProgress = terminal;
-    if (!host.options.meterLogPath.empty()) {
-        const double seconds =
-            host.options.seconds > 0 ? host.options.seconds : SignalSeconds(host.signal);
-        host.meterLog.reserve(static_cast<std::size_t>((seconds + 1) * run.updatesPerSecond));
-        run.meterLog = &host.meterLog;
-    }
-    run.goEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    run.stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    run.endWindow = window.window;
-    run.endMessage = kMsgRunEnded;
-    const HANDLE metering = CreateThread(nullptr, 0, MeteringThread, &run, 0, nullptr);
-    assert(metering && "no metering thread: the meter would show and never be fed");
-
-    StartRunTimers(window);
-    host.plugin.ShowDLLQLXWindow(kShowX, kShowY);
-
-    StopRunTimers(window);
-    SetEvent(run.stopEvent); // a no-op when the run ended by itself
-    if (metering) {
-        WaitServingMessages(metering);
-        CloseHandle(metering);
-    }
+    const bool ran = RunMeter();
     CloseAudioOut(host.audio);
     CloseAudioIn(host.input);
-    const int status = Summarise(RunReport{&run, &host.options.meterLogPath, &host.meterLog,
-                                           window.shots, window.snapshotFailed});
+    const int status = ran ? Summarise(RunReport{&host.run, &host.options.meterLogPath,
+                                                 &host.meterLog, host.window.shots,
+                                                 host.window.snapshotFailed})
+                           : kExitFailed;
     StopSnapshots(host.shots);
 
     host.plugin.CloseQLXDLL();
     UnloadPlugin(host.plugin); // on the thread that showed the meter, so its window goes too
-    DestroyRunWindow(window);
-    CloseHandle(run.goEvent);
-    CloseHandle(run.stopEvent);
+    DestroyRunWindow(host.window);
+    for (HANDLE event : {host.run.goEvent, host.run.stopEvent})
+        if (event)
+            CloseHandle(event);
     return status;
 }
 

@@ -1842,6 +1842,31 @@ TEST(HostRun, BrokenPluginsEndTheRunNamingTheExportAndWhatHappened) {
     }
 }
 
+// A run the system leaves without the thread, the events or the message
+// window it needs says so and ends with status 1, before the meter shows.
+TEST(HostRun, WhatTheRunCannotStartWithoutEndsItInWords) {
+    struct Case {
+        const char* plugin; // takes that from the host once loaded
+        const char* says;
+    };
+    const Case kCases[] = {
+        {"broken_starve_thread.dll", "vuhost: the metering thread could not be started ("},
+        {"broken_starve_event.dll", "vuhost: the metering thread's events could not be made ("},
+        {"broken_starve_window.dll", "vuhost: the host's message window could not be made ("},
+    };
+    for (const Case& c : kCases) {
+        StartedHost host;
+        ASSERT_TRUE(StartVuhost("--plugin " + Quoted(BesideThisProgram(c.plugin)) +
+                                    " --no-audio --seconds 0.5",
+                                host));
+        const HostRun run = FinishVuhost(host, 60000);
+        EXPECT_TRUE(run.finished) << c.plugin;
+        EXPECT_EQ(run.status, 1u) << c.plugin << "\n" << run.output;
+        EXPECT_EQ(LastLine(run.output).rfind(c.says, 0), 0u) << c.plugin << "\n" << run.output;
+        EXPECT_EQ(run.output.find("updates sent"), std::string::npos) << run.output;
+    }
+}
+
 // --- file names in any script ------------------------------------------------------
 
 TEST(HostRun, FileNamesInCyrillicAndCjkReachTheirFilesAndTheTerminal) {
@@ -1853,10 +1878,14 @@ TEST(HostRun, FileNamesInCyrillicAndCjkReachTheirFilesAndTheTerminal) {
     const std::string plugin =
         CopyBesideThisProgram("TarvikVUMeter.dll", folder + "\\измеритель-計.dll");
     const std::string shots = folder + "\\кадры-画面";
+    const std::string log = folder + "\\журнал-記録.txt";
 
-    const HostRun run = RunVuhost("--wav " + Quoted(wav) + " --plugin " + Quoted(plugin) +
-                                  " --snapshot " + Quoted(shots) + " --every 200 --no-audio");
+    const HostRun run =
+        RunVuhost("--wav " + Quoted(wav) + " --plugin " + Quoted(plugin) + " --snapshot " +
+                  Quoted(shots) + " --every 200 --no-audio --meter-log " + Quoted(log));
     ASSERT_EQ(run.status, 0u) << run.output;
+    // The log is found by its own name, and holds the run's updates.
+    EXPECT_FALSE(NonEmptyLines(ReadWholeFile(log)).empty());
     // No console here: the names go out as UTF-8, as the Unix side reads them.
     EXPECT_NE(run.output.find("metering " + wav), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("in " + shots), std::string::npos) << run.output;

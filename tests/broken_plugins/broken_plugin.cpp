@@ -11,6 +11,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(BROKEN_STARVE_THREAD) || defined(BROKEN_STARVE_EVENT) || defined(BROKEN_STARVE_WINDOW)
+#define BROKEN_STARVE
+#include "support/import_patch.h"
+#endif
+
 #ifdef BROKEN_CDECL
 #define PLUGIN_CALL __cdecl // what the host expects is stdcall
 #else
@@ -114,6 +119,37 @@ DWORD WINAPI Linger(void*) {
 }
 #endif
 
+// Stand-ins for the host's own calls, as a system out of memory answers them:
+// the starve kinds leave the host no thread, event or window of its own.
+#ifdef BROKEN_STARVE
+template <typename Result, typename... Args> Result WINAPI OutOfMemory(Args...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+void StarveHost() {
+    const HMODULE host = GetModuleHandleA(nullptr);
+#if defined(BROKEN_STARVE_THREAD)
+    static ImportPatch patch(host, "kernel32.dll", "CreateThread",
+                             reinterpret_cast<void*>(
+                                 &OutOfMemory<HANDLE, LPSECURITY_ATTRIBUTES, SIZE_T,
+                                              LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD>));
+#elif defined(BROKEN_STARVE_EVENT)
+    static ImportPatch patch(host, "kernel32.dll", "CreateEventA",
+                             reinterpret_cast<void*>(
+                                 &OutOfMemory<HANDLE, LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCSTR>));
+#else
+    static ImportPatch patch(host, "user32.dll", "CreateWindowExA",
+                             reinterpret_cast<void*>(
+                                 &OutOfMemory<HWND, DWORD, LPCSTR, LPCSTR, DWORD, int, int, int,
+                                              int, HWND, HMENU, HINSTANCE, LPVOID>));
+#endif
+    // Never found: the host's calls would go on unstarved.
+    if (!patch.Patched())
+        ExitProcess(99);
+}
+#endif
+
 } // namespace
 
 #ifdef BROKEN_MISSING_DEPENDENCY
@@ -184,6 +220,9 @@ PLUGIN_EXPORT InitQLXDLL(LONG* info, LONG* settings) {
 #endif
 #ifdef BROKEN_STRAY_THREAD
     CloseHandle(CreateThread(nullptr, 0, Linger, nullptr, 0, nullptr));
+#endif
+#ifdef BROKEN_STARVE
+    StarveHost();
 #endif
     if (info) {
         info[0] = 1;
