@@ -156,8 +156,11 @@ CheckResult RunCheckInChild(const CheckEntry& check, const RunSettings& settings
         char code[16];
         std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(exitCode));
         result.verdict = "CRASH";
-        result.reason = "the check's process ended without a result, exit code " +
-                        std::string(code) + Running(report);
+        result.reason = report.running.empty()
+                            ? "the check's process ended without a result, exit code " +
+                                  std::string(code)
+                            : "the process ended, exit code " + std::string(code) + ", while " +
+                                  report.running.back() + " ran: the plug-in ended it";
     }
     result.milliseconds = NowMs() - start;
     return result;

@@ -3,6 +3,23 @@
 #include <cstdarg>
 #include <cstdio>
 
+GuardedRecord::GuardedRecord(int words) {
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const SIZE_T page = system.dwPageSize;
+    pages_ = VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!pages_)
+        return; // out of memory: the check sees null records, which do no harm
+    DWORD previous = 0;
+    VirtualProtect(static_cast<char*>(pages_) + page, page, PAGE_NOACCESS, &previous);
+    words_ = reinterpret_cast<LONG*>(static_cast<char*>(pages_) + page) - words;
+}
+
+GuardedRecord::~GuardedRecord() {
+    if (pages_)
+        VirtualFree(pages_, 0, MEM_RELEASE);
+}
+
 bool LoadForCheck(const CheckContext& context, LoadedPlugin& plugin, Finding& skipped) {
     DWORD error = 0;
     if (!LoadPlugin(context.plugin, plugin, error)) {

@@ -15,9 +15,26 @@
 // A call that is not done within this is taken as hung.
 constexpr DWORD kCallBoundMs = 3000;
 
+// A record the host owns, zeroed and placed so that it ends where readable
+// memory ends: a plug-in that writes past it faults inside that call.
+class GuardedRecord {
+  public:
+    explicit GuardedRecord(int words);
+    ~GuardedRecord();
+    GuardedRecord(const GuardedRecord&) = delete;
+    GuardedRecord& operator=(const GuardedRecord&) = delete;
+    LONG* Words() const { return words_; }
+
+  private:
+    void* pages_ = nullptr;
+    LONG* words_ = nullptr;
+};
+
 struct HostRecords {
-    LONG info[kPluginInfoWords] = {};
-    LONG settings[kPluginSettingsWords] = {};
+    GuardedRecord infoRecord{kPluginInfoWords};
+    GuardedRecord settingsRecord{kPluginSettingsWords};
+    LONG* info = infoRecord.Words();
+    LONG* settings = settingsRecord.Words();
     LONG args[2] = {WordOf(info), WordOf(settings)};
 };
 

@@ -170,6 +170,10 @@ Finding CheckDllMain(CheckContext& context) {
                 return Skip(Printf("it cannot be loaded: something it imports is missing (error "
                                    "%lu; see imports)",
                                    static_cast<unsigned long>(error)));
+            if (error == ERROR_NOACCESS)
+                return Fail(Printf("its DllMain faulted in DLL_PROCESS_ATTACH (load %d): "
+                                   "LoadLibrary failed with error %lu",
+                                   load, static_cast<unsigned long>(error)));
             if (error == ERROR_DLL_INIT_FAILED)
                 return Fail(Printf("its DllMain answered FALSE to DLL_PROCESS_ATTACH (load %d): "
                                    "LoadLibrary failed with error %lu",

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -9,6 +10,9 @@ namespace {
 struct ChildSide {
     CRITICAL_SECTION writing;
     DWORD exportSlot = TLS_OUT_OF_INDEXES; // per thread: the export it is inside
+    // Any thread's: for a fault on a thread of the plug-in's own.
+    std::atomic<const char*> lastEntered{nullptr};
+    std::atomic<int> callsRunning{0};
 };
 ChildSide child;
 
@@ -78,10 +82,21 @@ std::string DescribeException(const EXCEPTION_RECORD& record) {
 LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* fault) {
     const auto* running = static_cast<const char*>(TlsGetValue(child.exportSlot));
     const std::string what = DescribeException(*fault->ExceptionRecord);
-    ReportResultAndEnd("CRASH", running ? std::string(running) + " crashed: " + what
-                                        : "crashed outside any call into it (on a thread of its "
-                                          "own or in its window procedure): " +
-                                              what);
+    if (running)
+        ReportResultAndEnd("CRASH", std::string(running) + " crashed: " + what);
+    const char* elsewhere = child.callsRunning > 0 ? child.lastEntered.load() : nullptr;
+    ReportResultAndEnd("CRASH", elsewhere ? "a thread of the plug-in's own crashed while " +
+                                                std::string(elsewhere) + " ran: " + what
+                                          : "crashed outside any call into it (on a thread of "
+                                            "its own or in its window procedure): " +
+                                                what);
+}
+
+// Every exception passes here first: a plug-in that put its own last-chance
+// filter in place (or none) gets ours back before the fault reaches it.
+LONG WINAPI KeepFaultFilter(EXCEPTION_POINTERS*) {
+    SetUnhandledExceptionFilter(OnUnhandledFault);
+    return EXCEPTION_CONTINUE_SEARCH;
 }
 
 } // namespace
@@ -90,6 +105,7 @@ void StartChildSide() {
     InitializeCriticalSection(&child.writing);
     child.exportSlot = TlsAlloc();
     SetUnhandledExceptionFilter(OnUnhandledFault);
+    AddVectoredExceptionHandler(TRUE, KeepFaultFilter);
     // No message box for a fault the plug-in causes: the filter reports it.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
@@ -124,12 +140,15 @@ void ReportResultAndEnd(const char* verdict, const std::string& reason) {
 
 void EnterExport(const char* name, bool announce) {
     TlsSetValue(child.exportSlot, const_cast<char*>(name));
+    child.lastEntered = name;
+    ++child.callsRunning;
     if (announce)
         ReportLine(std::string("call ") + name);
 }
 
 void LeaveExport(const char* name, bool announce) {
     TlsSetValue(child.exportSlot, nullptr);
+    --child.callsRunning;
     if (announce)
         ReportLine(std::string("back ") + name);
 }

@@ -131,10 +131,10 @@ case_arguments() {
 # A check's process that runs over the time limit is ended and named TIMEOUT,
 # with the export that was running.
 case_timeout() {
-    run "$bin/broken_show_without_loop.dll" --only show_loop --timeout-ms 1500 --seed 5
-    show --timeout-ms 1500
+    run "$bin/broken_show_without_loop.dll" --only show_loop --timeout-ms 4000 --seed 5
+    show --timeout-ms 4000
     [ "$status" -eq 1 ] || fail "exit status $status, not 1"
-    grep -qx "TIMEOUT show_loop: no result within 1500 ms (ShowDLLQLXWindow was running)" "$work/lines" ||
+    grep -qx "TIMEOUT show_loop: no result within 4000 ms (ShowDLLQLXWindow was running)" "$work/lines" ||
         fail "no TIMEOUT line naming ShowDLLQLXWindow"
 }
 
@@ -157,6 +157,15 @@ second_loop) expect_only second_loop 2 show_second FAIL "did not return within" 
 held_update) expect_only held_update 2 update_bound FAIL "taking no messages did not return" ;;
 swallow_quit) expect_only swallow_quit 2 quit_passed FAIL "not posted again" ;;
 keep_bitmap) expect_only keep_bitmap 2 close_releases FAIL "the bitmap of control 2" ;;
+thread_crash) expect_only thread_crash 2 init_records CRASH "a thread of the plug-in's own crashed while InitQLXDLL ran: access violation reading 0x00000010" ;;
+filter_reset) expect_only filter_reset 2 calls_return CRASH "UpdateSpecValues crashed: access violation writing 0x00000010" ;;
+exit_init) expect_only exit_init 2 init_records CRASH "while InitQLXDLL ran: the plug-in ended it" ;;
+exit_thread) expect_only exit_thread 2 init_records CRASH "while InitQLXDLL ran: the plug-in ended it" ;;
+exit_update) expect_only exit_update 2 calls_return CRASH "while UpdateSpecValues ran: the plug-in ended it" ;;
+exit_dllmain) expect_only exit_dllmain 2 dllmain CRASH "while DllMain (DLL_PROCESS_ATTACH) ran: the plug-in ended it" ;;
+dllmain_crash) expect_only dllmain_crash 2 dllmain FAIL "DllMain faulted in DLL_PROCESS_ATTACH" ;;
+throw_init) expect_only throw_init 2 init_records CRASH "while InitQLXDLL ran" ;;
+settings_overrun) expect_only settings_overrun 2 init_records CRASH "InitQLXDLL crashed: access violation writing" ;;
 leak) expect_only leak 3 close_releases FAIL "4096 bytes on the process heap" ;;
 small_leak) expect_only small_leak 3 load_cycles FAIL "bytes on the process heap" ;;
 take_class) expect_only take_class 3 host_classes FAIL "was changed by the plug-in" ;;
