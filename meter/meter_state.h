@@ -25,7 +25,7 @@ struct MeterState {
     // own them. The Segment entry stays empty: segments show the tables.
     HANDLE pieceImages[kPieceCount];
 
-    SRWLOCK skinLock; // see LockSkin; SRWLOCK_INIT is all zeros
+    SRWLOCK skinLock; // see SkinLock; SRWLOCK_INIT is all zeros
     std::atomic<DWORD> skinLockHolder; // the thread ID holding it, 0 while free
 };
 

@@ -46,16 +46,13 @@ void DecodeSlot(int slot) {
 
 } // namespace
 
-void LockSkin() {
-    MeterState& meter = Meter();
-    AcquireSRWLockExclusive(&meter.skinLock);
-    meter.skinLockHolder = GetCurrentThreadId();
+SkinLock::SkinLock() : held_(Meter().skinLock) {
+    Meter().skinLockHolder = GetCurrentThreadId();
 }
 
-void UnlockSkin() {
-    MeterState& meter = Meter();
-    meter.skinLockHolder = 0;
-    ReleaseSRWLockExclusive(&meter.skinLock);
+// The holder is cleared before held_ releases the lock.
+SkinLock::~SkinLock() {
+    Meter().skinLockHolder = 0;
 }
 
 bool SkinLockedByThisThread() {

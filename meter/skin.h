@@ -6,21 +6,29 @@
 #include <windows.h>
 
 #include "skin_slots.h"
+#include "toolkit/scoped_lock.h"
 
 // The embedded file images, indexed by image slot (generated from assets/).
 extern const unsigned char* const kEmbeddedSkinImages[kSkinImageCount];
 // Their lengths in bytes, so that decoding never reads past an image.
 extern const DWORD kEmbeddedSkinImageSizes[kSkinImageCount];
 
-// Taken by whoever decodes the skin or changes which images the controls show
-// (a build, a level, a scheme switch), so that two decodes never share the
-// image slots and no control is given an image a decode is releasing. Held
-// only for work on the holder's own thread: never
+// The skin lock, held for one scope by whoever decodes the skin or changes
+// which images the controls show (a build, a level, a scheme switch), so that
+// two decodes never share the image slots and no control is given an image a
+// decode is releasing. Held only for work on the holder's own thread: never
 // across a message to another thread, so no thread waits on a holder that
-// waits for it. (A plain pair of calls: a guard object's destructor would make
-// the library carry the whole exception-unwinding runtime.)
-void LockSkin();
-void UnlockSkin();
+// waits for it.
+class SkinLock {
+  public:
+    SkinLock();
+    ~SkinLock();
+    SkinLock(const SkinLock&) = delete;
+    SkinLock& operator=(const SkinLock&) = delete;
+
+  private:
+    ScopedSrwExclusive held_;
+};
 // Whether the calling thread holds the skin lock: host code it dispatched while
 // holding it (a hook on the controls' messages) may call back into the library,
 // and taking the lock again there would wait for ever.

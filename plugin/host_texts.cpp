@@ -3,12 +3,15 @@
 #include "module.h"
 #include "module_state.h"
 
+#include "toolkit/scoped_lock.h"
+
 namespace {
 
 constexpr int kHandedOutGrowth = 16;
 
 bool RememberHandedOut(char* block) {
     ModuleState& module = Module();
+    const ScopedSrwExclusive held(module.moduleLock);
     if (module.handedOutCount == module.handedOutCapacity) {
         const int capacity = module.handedOutCapacity + kHandedOutGrowth;
         const SIZE_T bytes = SIZE_T(capacity) * sizeof(char*);
@@ -25,6 +28,7 @@ bool RememberHandedOut(char* block) {
 
 bool RemoveHandedOut(void* block) {
     ModuleState& module = Module();
+    const ScopedSrwExclusive held(module.moduleLock);
     for (int i = 0; i < module.handedOutCount; ++i) {
         if (module.handedOut[i] == block) {
             module.handedOut[i] = module.handedOut[--module.handedOutCount];
@@ -45,10 +49,7 @@ char* NewHostText(const char* text) {
     if (!block)
         return nullptr;
     CopyMemory(block, text, bytes);
-    AcquireSRWLockExclusive(&module.moduleLock);
-    const bool remembered = RememberHandedOut(block);
-    ReleaseSRWLockExclusive(&module.moduleLock);
-    if (!remembered) {
+    if (!RememberHandedOut(block)) {
         HeapFree(module.moduleHeap, 0, block);
         return nullptr;
     }
@@ -56,10 +57,6 @@ char* NewHostText(const char* text) {
 }
 
 void ReleaseHostText(void* block) {
-    ModuleState& module = Module();
-    AcquireSRWLockExclusive(&module.moduleLock);
-    const bool ours = RemoveHandedOut(block);
-    ReleaseSRWLockExclusive(&module.moduleLock);
-    if (ours)
-        HeapFree(module.moduleHeap, 0, block);
+    if (RemoveHandedOut(block))
+        HeapFree(Module().moduleHeap, 0, block);
 }

@@ -21,6 +21,7 @@
 #include "module.h"
 #include "module_state.h"
 
+#include "toolkit/scoped_lock.h"
 #include "window/meter_window.h"
 
 namespace {
@@ -71,10 +72,8 @@ void ModuleStartup() {
 }
 
 void CompleteModuleStartup() {
-    ModuleState& module = Module();
-    AcquireSRWLockExclusive(&module.moduleLock);
+    const ScopedSrwExclusive held(Module().moduleLock);
     CompleteStartupLocked();
-    ReleaseSRWLockExclusive(&module.moduleLock);
 }
 
 void ModuleTeardown(bool processExiting) {

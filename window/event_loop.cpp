@@ -63,9 +63,11 @@ void RunMeterLoop() {
             break;
         case WM_RBUTTONDOWN:
             if (IsMeterOrItsControl(meter, target)) {
-                LockSkin();
-                SwitchColourScheme();
-                EndSkinWork();
+                {
+                    const SkinLock lock;
+                    SwitchColourScheme();
+                }
+                RunPutOffSkinWork();
             }
             break;
         case EventControl:

@@ -41,11 +41,13 @@ void ShowPendingLevel(LPARAM handOver) {
         state.handOverPosted = false;
     if (!OwnedByThisThread(state.meterWindow) || SkinLockedByThisThread())
         return;
-    LockSkin();
-    const LONG level = state.pendingLevel.exchange(kNoLevel);
-    if (level != kNoLevel)
-        SetMeterLevel(level);
-    EndSkinWork();
+    {
+        const SkinLock lock;
+        const LONG level = state.pendingLevel.exchange(kNoLevel);
+        if (level != kNoLevel)
+            SetMeterLevel(level);
+    }
+    RunPutOffSkinWork();
 }
 
 void PostHandOver() {

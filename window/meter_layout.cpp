@@ -29,10 +29,37 @@ static_assert(LayoutSegmentsPerRow() == kSegmentCount,
 static_assert(SegmentIdsFollowTheRows(),
               "segment controls are addressed by ID from the segment rules");
 
+// What a control shows at creation: its piece's image, or for a segment the
+// green unlit one, whatever the scheme.
 HANDLE ImageAtCreation(const Control& control) {
     if (control.piece == Piece::Segment)
         return FirstSegmentImage(control.segment);
     return ImageOf(control.piece);
+}
+
+// Makes the controls, each with its first image, and then lets levels and
+// reloads reach the window. No decode may release an image between its being
+// chosen for a control and the control's showing it; a reload asked for
+// meanwhile waits, and then finds the window and goes to its thread.
+void MakeControls(HWND window) {
+    const SkinLock lock;
+    // Every segment starts unlit, so the next update must light from segment
+    // 1; an older level shown would leave the segments below it dark.
+    ForgetShownLevel();
+    if (BeginControlList(CurrentWindowHandle())) {
+        for (const Control& control : kControls) {
+            const HANDLE image = ImageAtCreation(control);
+            if (control.piece == Piece::CloseButton)
+                CreateImageButton(control.id, control.x, control.y, control.width, control.height,
+                                  image);
+            else
+                CreateImageControl(control.id, control.x, control.y, control.width, control.height,
+                                   image);
+        }
+    }
+    ForgetQueuedReloads();
+    ForgetHandOvers();
+    Window().meterWindow = window;
 }
 
 } // namespace
@@ -52,28 +79,8 @@ HWND BuildMeterWindow(LONG x, LONG y) {
 
     SetWindowBackground(window, RGB(0, 0, 0));
 
-    // No decode may release an image between its being chosen for a control
-    // and the control's showing it; a reload asked for meanwhile waits, and
-    // then finds the window and goes to its thread.
-    LockSkin();
-    // Every segment starts unlit, so the next update must light from segment
-    // 1; an older level shown would leave the segments below it dark.
-    ForgetShownLevel();
-    if (BeginControlList(CurrentWindowHandle())) {
-        for (const Control& control : kControls) {
-            const HANDLE image = ImageAtCreation(control);
-            if (control.piece == Piece::CloseButton)
-                CreateImageButton(control.id, control.x, control.y, control.width, control.height,
-                                  image);
-            else
-                CreateImageControl(control.id, control.x, control.y, control.width, control.height,
-                                   image);
-        }
-    }
-    ForgetQueuedReloads();
-    ForgetHandOvers();
-    state.meterWindow = window;
-    EndSkinWork(); // the pending level, if any, is shown on the new window
+    MakeControls(window);
+    RunPutOffSkinWork(); // the pending level, if any, is shown on the new window
     return window;
 }
 

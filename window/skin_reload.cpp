@@ -29,17 +29,18 @@ void ReloadSkinHere() {
         state.reloadPutOff = true;
         return;
     }
-    LockSkin();
-    // Decoding releases each old image as its slot takes the new one, and a
-    // decode can fail: no control may be left showing a released image.
-    for (const Control& control : kControls)
-        ClearControlImage(control.id);
-    LoadSkinImages();
-    for (const Control& control : kControls)
-        if (const HANDLE image = ImageOf(control.piece))
-            SetControlState(control.id, image);
-    RewriteAllSegments();
-    UnlockSkin();
+    {
+        const SkinLock lock;
+        // Decoding releases each old image as its slot takes the new one, and
+        // a decode can fail: no control may be left showing a released image.
+        for (const Control& control : kControls)
+            ClearControlImage(control.id);
+        LoadSkinImages();
+        for (const Control& control : kControls)
+            if (const HANDLE image = ImageOf(control.piece))
+                SetControlState(control.id, image);
+        RewriteAllSegments();
+    }
     // This decode serves every reload asked for while it ran: the skin is the same.
     state.reloadPutOff = false;
     ShowPendingLevelHere();
@@ -114,8 +115,7 @@ void ForgetQueuedReloads() {
     Window().reloadQueued = false;
 }
 
-void EndSkinWork() {
-    UnlockSkin();
+void RunPutOffSkinWork() {
     if (Window().reloadPutOff.exchange(false))
         ReloadSkinHere();
     else
@@ -129,14 +129,15 @@ void ReloadSkin() {
         return;
     }
     for (;;) {
-        LockSkin();
-        const HWND window = Window().meterWindow;
-        const bool shown = window && IsWindow(window);
-        if (!shown)
-            LoadSkinImages();
-        UnlockSkin();
-        if (!shown)
-            return;
+        HWND window = nullptr;
+        {
+            const SkinLock lock;
+            window = Window().meterWindow;
+            if (!window || !IsWindow(window)) {
+                LoadSkinImages();
+                return;
+            }
+        }
         // The controls hold the images a decode releases: it runs where they live.
         if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
             ReloadSkinHere();

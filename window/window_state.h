@@ -71,7 +71,8 @@ void ShowPendingLevelHere();
 // skin_reload.cpp: a new window drops the reload queued for the earlier one.
 void ForgetQueuedReloads();
 // Work on the window's thread that changes what the controls show (building,
-// a level, a scheme switch) takes the skin lock, so that host code it
-// dispatches can't decode the skin under it. Ending it runs what such code
-// asked for meanwhile: the reload put off, the level left pending.
-void EndSkinWork();
+// a level, a scheme switch) holds the skin lock, so that host code it
+// dispatches can't decode the skin under it. Once the lock is released, this
+// runs what such code asked for meanwhile: the reload put off, the level left
+// pending.
+void RunPutOffSkinWork();
