@@ -46,8 +46,8 @@ void WriteSegment(int segment, const HANDLE* table) {
     if (!table)
         return;
     const HANDLE image = table[SegmentSlot(segment)];
-    SetControlState(kTopRowControlBase + segment, image);
-    SetControlState(kBottomRowControlBase + segment, image);
+    SetControlImage(kTopRowControlBase + segment, image);
+    SetControlImage(kBottomRowControlBase + segment, image);
 }
 
 void WriteSegments(int first, int last, const HANDLE* table) {

@@ -27,6 +27,34 @@ constexpr DWORD kCentreOnActiveWindow = 2;
 
 constexpr char kTemplateClassName[] = "TemplateClass";
 
+// Window `number`'s class is "WindowClass_" and the number in decimal. Made at
+// compile time as well, so the layer that numbers a window can name its class
+// as a constant.
+constexpr int kClassNameLength = 32;
+struct WindowClassName {
+    char text[kClassNameLength];
+};
+constexpr WindowClassName ClassNameOf(int number) {
+    constexpr char kPrefix[] = "WindowClass_";
+    WindowClassName name{};
+    int at = 0;
+    for (const char* c = kPrefix; *c; ++c)
+        name.text[at++] = *c;
+    if (number < 0)
+        name.text[at++] = '-';
+    // In 64 bits, where the magnitude of the lowest int still fits.
+    long long magnitude = number < 0 ? -static_cast<long long>(number) : number;
+    char digits[12] = {};
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    while (count)
+        name.text[at++] = digits[--count];
+    return name;
+}
+
 // --- start-up and teardown -------------------------------------------------
 // Creates the three tables in `heap`, calls InitCommonControls and registers
 // "TemplateClass" under `instance`. Returns false when a table can't be had;
@@ -60,7 +88,7 @@ bool CloseAllWindows();
 void StopToolkit();
 
 // --- windows ------------------------------------------------------------------
-// Opens window `number` of class "WindowClass_<number>"; 0 when the window or
+// Opens window `number` of class ClassNameOf(number); 0 when the window or
 // its class can't be had (the class belongs to the host, for one).
 HWND OpenWindowSlot(int number, int x, int y, int clientWidth, int clientHeight, DWORD flags,
                     const char* title);
@@ -83,7 +111,7 @@ void CreateImageControl(int id, int x, int y, int width, int height, HANDLE imag
 void CreateImageButton(int id, int x, int y, int width, int height, HANDLE image);
 // For an image control or button `image` replaces the image shown. 0, an ID
 // that names no control, and a control whose window is gone are ignored.
-void SetControlState(int id, HANDLE image);
+void SetControlImage(int id, HANDLE image);
 // Makes control `id` show no image, so that the image it showed can be
 // released without the control still referring to it.
 void ClearControlImage(int id);

@@ -85,7 +85,7 @@ void SendControlImage(int id, HANDLE image) {
 
 } // namespace
 
-void SetControlState(int id, HANDLE image) {
+void SetControlImage(int id, HANDLE image) {
     if (image)
         SendControlImage(id, image);
 }

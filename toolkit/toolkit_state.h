@@ -25,8 +25,6 @@ constexpr UINT kMsgCallOnThread = WM_APP + 2; // wParam: work routine, lParam: i
 constexpr WORD kCmdFocusNext = 0xF100;
 constexpr WORD kCmdFocusPrevious = 0xF101;
 
-constexpr int kClassNameLength = 32;
-
 struct WindowEntry {
     HWND window;
     HACCEL accelerators;

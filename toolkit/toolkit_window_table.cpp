@@ -5,15 +5,7 @@
 #include "toolkit.h"
 #include "toolkit_state.h"
 
-#include <cstdio>
-
 namespace {
-
-constexpr char kClassNameFormat[] = "WindowClass_%ld";
-
-void FormatClassName(int number, char (&name)[kClassNameLength]) {
-    std::snprintf(name, sizeof name, kClassNameFormat, static_cast<long>(number));
-}
 
 // The loaded module `code` lies in, or 0.
 HMODULE ModuleOfCode(const void* code) {
@@ -138,9 +130,7 @@ bool CloseWindowSlot(int number, bool retiring) {
     ForgetControlsOf(window);
     if (entry->accelerators)
         DestroyAcceleratorTable(entry->accelerators);
-    char name[kClassNameLength];
-    FormatClassName(number, name);
-    UnregisterClassA(name, toolkit.instance); // fails harmlessly while a cut-loose window lives
+    UnregisterClassA(ClassNameOf(number).text, toolkit.instance); // fails harmlessly while a cut-loose window lives
     *entry = WindowEntry{};
     if (toolkit.currentWindow == window)
         toolkit.currentWindow = nullptr;
@@ -184,9 +174,8 @@ HWND OpenWindowSlot(int number, int x, int y, int clientWidth, int clientHeight,
     if (!EnsureSlot(toolkit.windowTable, number))
         return nullptr;
     CloseWindowSlot(number, false);
-    char name[kClassNameLength];
-    FormatClassName(number, name);
-    if (!RegisterWindowClass(name))
+    const WindowClassName name = ClassNameOf(number);
+    if (!RegisterWindowClass(name.text))
         return nullptr;
 
     const DWORD style = AdjustStyle(flags);
@@ -207,10 +196,10 @@ HWND OpenWindowSlot(int number, int x, int y, int clientWidth, int clientHeight,
         y = centreOver.top + (centreOver.bottom - centreOver.top - height) / 2;
     }
 
-    const HWND window = CreateWindowExA(0, name, title, style, x, y, width, height, nullptr,
+    const HWND window = CreateWindowExA(0, name.text, title, style, x, y, width, height, nullptr,
                                         nullptr, toolkit.instance, nullptr);
     if (!window) {
-        UnregisterClassA(name, toolkit.instance);
+        UnregisterClassA(name.text, toolkit.instance);
         return nullptr;
     }
     ACCEL keys[] = {

@@ -6,9 +6,12 @@
 #include <windows.h>
 
 #include "control_layout.h"
+#include "toolkit/toolkit.h"
 #include "version.h"
 
 constexpr int kMeterWindowNumber = 1;
+// The meter window's class name: what a host (or a test) finds the meter by.
+constexpr WindowClassName kMeterWindowClass = ClassNameOf(kMeterWindowNumber);
 constexpr int kMeterOffsetY = 130; // the window opens this far below the host's y
 constexpr int kCloseButtonId = kControls[ControlIndexOf(Piece::CloseButton)].id;
 constexpr char kMeterTitle[] = "Tarvik VU-Meter V" VU_VERSION;

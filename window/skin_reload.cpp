@@ -38,7 +38,7 @@ void ReloadSkinHere() {
         LoadSkinImages();
         for (const Control& control : kControls)
             if (const HANDLE image = ImageOf(control.piece))
-                SetControlState(control.id, image);
+                SetControlImage(control.id, image);
         RewriteAllSegments();
     }
     // This decode serves every reload asked for while it ran: the skin is the same.
