@@ -4,7 +4,7 @@
 // is no device.
 #pragma once
 
-#include "signal.h"
+#include "host/signal/audio_signal.h"
 
 #include <windows.h>
 #include <audioclient.h>

@@ -4,7 +4,7 @@
 // line keeps that to one pair a line.
 #include "console.h"
 
-#include "wide_text.h"
+#include "host/text/wide_text.h"
 
 #include <atomic>
 #include <cstdio>

@@ -3,9 +3,9 @@
 // that comes too late is dropped rather than sent in a burst. The level sent
 // comes from the audio clock, so a late tick still shows the right reading.
 #include "metering_thread.h"
-#include "plugin_records.h"
+#include "host/guard/plugin_records.h"
 
-#include "segments.h"
+#include "host/metering/segments.h"
 
 #include <algorithm>
 #include <cassert>

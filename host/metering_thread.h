@@ -4,10 +4,11 @@
 // ends, the time is up or the UI thread says the meter was dismissed.
 #pragma once
 
-#include "audio_in.h"
 #include "audio_out.h"
-#include "meter_feed.h"
-#include "plugin_loader.h"
+
+#include "host/audio/audio_in.h"
+#include "host/guard/plugin_loader.h"
+#include "host/metering/meter_feed.h"
 
 #include <windows.h>
 

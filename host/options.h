@@ -1,7 +1,7 @@
 // The demo host's command line.
 #pragma once
 
-#include "ballistics.h"
+#include "host/metering/ballistics.h"
 
 #include <string>
 

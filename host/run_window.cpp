@@ -1,7 +1,7 @@
 #include "run_window.h"
 
 #include "console.h"
-#include "plugin_guard.h"
+#include "host/guard/plugin_guard.h"
 
 #include <string>
 

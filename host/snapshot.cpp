@@ -3,7 +3,7 @@
 // its images on that thread too.
 #include "snapshot.h"
 
-#include "wide_text.h"
+#include "host/text/wide_text.h"
 
 #include "toolkit/scoped_gdi.h"
 
@@ -43,15 +43,6 @@ bool CreateFolders(const std::string& dir, std::string& why) {
     }
     return true;
 }
-
-// Released on every path out of the encoder.
-template <typename T> struct ComRef {
-    T* p = nullptr;
-    ~ComRef() {
-        if (p)
-            p->Release();
-    }
-};
 
 HRESULT WritePng(IWICImagingFactory* factory, const std::string& path, int width, int height,
                  const std::uint8_t* pixels) {
@@ -146,7 +137,6 @@ void KeepForStrip(Snapshots& shots, int frameIndex, std::vector<std::uint8_t>&& 
 } // namespace
 
 bool StartSnapshots(Snapshots& shots, const std::string& dir, std::string& error) {
-    shots = Snapshots{};
     shots.dir = dir;
     while (shots.dir.size() > 1 && (shots.dir.back() == '\\' || shots.dir.back() == '/'))
         shots.dir.pop_back();
@@ -158,7 +148,7 @@ bool StartSnapshots(Snapshots& shots, const std::string& dir, std::string& error
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     shots.comStarted = SUCCEEDED(com);
     const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_PPV_ARGS(&shots.factory));
+                                        IID_PPV_ARGS(&shots.factory.p));
     if (FAILED(hr)) {
         error = dir + ": no imaging component to write PNG files (" +
                 HexWord(static_cast<DWORD>(hr)) + ")";
@@ -178,7 +168,7 @@ bool TakeSnapshot(Snapshots& shots, HWND window, std::string& error) {
     char name[32];
     std::snprintf(name, sizeof name, kFrameNameFormat, shots.framesWritten + 1);
     const std::string path = shots.dir + name;
-    const HRESULT hr = WritePng(shots.factory, path, width, height, pixels.data());
+    const HRESULT hr = WritePng(shots.factory.p, path, width, height, pixels.data());
     if (FAILED(hr)) {
         error = path + ": cannot be written (" + HexWord(static_cast<DWORD>(hr)) + ")";
         return false;
@@ -207,7 +197,7 @@ bool WriteSnapshotStrip(Snapshots& shots, std::string& path, std::string& error)
     for (const auto& frame : shots.stripFrames)
         strip.insert(strip.end(), frame.begin(), frame.end());
     const HRESULT hr =
-        WritePng(shots.factory, path, shots.width, shots.height * frames, strip.data());
+        WritePng(shots.factory.p, path, shots.width, shots.height * frames, strip.data());
     if (FAILED(hr)) {
         error = path + ": cannot be written (" + HexWord(static_cast<DWORD>(hr)) + ")";
         return false;
@@ -216,9 +206,7 @@ bool WriteSnapshotStrip(Snapshots& shots, std::string& path, std::string& error)
 }
 
 void StopSnapshots(Snapshots& shots) {
-    if (shots.factory)
-        shots.factory->Release();
-    shots.factory = nullptr;
+    shots.factory.Reset(); // before COM goes
     if (shots.comStarted)
         CoUninitialize();
     shots.comStarted = false;

@@ -3,6 +3,8 @@
 // the end one strip stacks the frames top to bottom.
 #pragma once
 
+#include "host/scoped.h"
+
 #include <windows.h>
 #include <wincodec.h>
 
@@ -16,7 +18,7 @@ constexpr int kMaxStripFrames = 64;
 
 struct Snapshots {
     std::string dir;
-    IWICImagingFactory* factory = nullptr;
+    ComRef<IWICImagingFactory> factory;
     bool comStarted = false;
     int framesWritten = 0;
     int width = 0, height = 0; // of the first frame; the strip's width
@@ -24,7 +26,8 @@ struct Snapshots {
     std::vector<std::vector<std::uint8_t>> stripFrames; // 24-bit BGR, top row first
 };
 
-// Creates the folder (and its parents) and the imaging factory.
+// Creates the folder (and its parents) and the imaging factory, once per
+// Snapshots.
 bool StartSnapshots(Snapshots& shots, const std::string& dir, std::string& error);
 // Captures the window and writes the next frame-NNNN.png.
 bool TakeSnapshot(Snapshots& shots, HWND window, std::string& error);

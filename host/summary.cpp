@@ -2,7 +2,8 @@
 
 #include "console.h"
 #include "exit_status.h"
-#include "wide_text.h"
+
+#include "host/text/wide_text.h"
 
 #include <audioclient.h>
 

@@ -11,23 +11,24 @@
 // - The plug-in hands each level to its window's thread synchronously, so
 //   this thread must keep taking messages until the metering thread has
 //   made its last call, also after ShowDLLQLXWindow has returned.
-#include "audio_devices.h"
-#include "audio_in.h"
 #include "audio_out.h"
 #include "console.h"
 #include "exit_status.h"
 #include "metering_thread.h"
 #include "options.h"
-#include "plugin_guard.h"
-#include "plugin_info.h"
-#include "plugin_loader.h"
-#include "plugin_records.h"
 #include "run_window.h"
-#include "signal.h"
 #include "snapshot.h"
 #include "summary.h"
-#include "wav_reader.h"
-#include "wide_text.h"
+
+#include "host/audio/audio_devices.h"
+#include "host/audio/audio_in.h"
+#include "host/guard/plugin_guard.h"
+#include "host/guard/plugin_info.h"
+#include "host/guard/plugin_loader.h"
+#include "host/guard/plugin_records.h"
+#include "host/signal/test_signal.h"
+#include "host/text/wide_text.h"
+#include "host/wav/wav_reader.h"
 
 #include <windows.h>
 

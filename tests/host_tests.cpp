@@ -2,13 +2,13 @@
 // audio time, WAV reading of every supported sample format and of damaged
 // files, and vuhost.exe run end to end on good and bad input, broken
 // plug-ins and file names in any script.
-#include "ballistics.h"
-#include "meter_feed.h"
-#include "options.h"
-#include "segments.h"
-#include "signal.h"
-#include "wav_reader.h"
-#include "wide_text.h"
+#include "host/metering/ballistics.h"
+#include "host/metering/meter_feed.h"
+#include "host/metering/segments.h"
+#include "host/options.h"
+#include "host/signal/test_signal.h"
+#include "host/text/wide_text.h"
+#include "host/wav/wav_reader.h"
 
 #include "support/meter_face.h"
 #include "support/window_probe.h"

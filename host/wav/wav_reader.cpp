@@ -7,7 +7,8 @@
 
 #include "wav_chunks.h"
 #include "wav_samples.h"
-#include "wide_text.h"
+
+#include "host/text/wide_text.h"
 
 #include <new>
 #include <vector>
@@ -23,7 +24,7 @@ constexpr std::size_t kReadBlockBytes = 1 << 16;
 
 bool ReadWavFile(const std::string& path, Signal& signal, std::string& error) {
     WavRefusal r{path, error};
-    WavHandle file;
+    ScopedHandle file;
     std::uint64_t fileBytes = 0;
     if (!OpenWav(r, file, fileBytes))
         return false;

@@ -4,6 +4,8 @@
 // in words rather than read wrong.
 #pragma once
 
+#include "host/scoped.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -19,15 +21,6 @@ struct WavRefusal {
     }
 };
 
-// The open file, closed on every path out.
-struct WavHandle {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    ~WavHandle() {
-        if (handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-    }
-};
-
 struct Chunk {
     bool found = false;
     std::uint64_t body = 0; // where its bytes begin
@@ -35,7 +28,8 @@ struct Chunk {
 };
 
 // Opens the file (a UTF-8 path) for reading; only a file on disk is taken.
-bool OpenWav(WavRefusal& r, WavHandle& file, std::uint64_t& fileBytes);
+// The file is closed on every path out, by its owner.
+bool OpenWav(WavRefusal& r, ScopedHandle& file, std::uint64_t& fileBytes);
 // Finds the first format and the first data chunk of the WAVE form.
 bool FindChunks(WavRefusal& r, HANDLE file, std::uint64_t fileBytes, Chunk& format, Chunk& data);
 

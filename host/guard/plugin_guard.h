@@ -5,7 +5,7 @@
 // instead of a host that hangs or dies without a word.
 #pragma once
 
-#include "exit_status.h"
+#include "host/exit_status.h"
 
 #include <windows.h>
 

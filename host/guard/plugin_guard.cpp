@@ -22,10 +22,9 @@
 // - Ending the run is TerminateProcess: a plug-in thread stuck inside the
 //   loader or a lock it holds would hang an orderly exit.
 #include "plugin_guard.h"
-
-#include "wide_text.h"
-
 #include "plugin_records.h"
+
+#include "host/text/wide_text.h"
 
 #include <winternl.h>
 

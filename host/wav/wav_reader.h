@@ -3,7 +3,7 @@
 // path is UTF-8 and may be of any length.
 #pragma once
 
-#include "signal.h"
+#include "host/signal/audio_signal.h"
 
 #include <string>
 

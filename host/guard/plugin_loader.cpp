@@ -1,6 +1,6 @@
 #include "plugin_loader.h"
 
-#include "wide_text.h"
+#include "host/text/wide_text.h"
 
 #include "plugin/export_table.h"
 

@@ -2,7 +2,8 @@
 
 #include "plugin_guard.h"
 #include "plugin_loader.h"
-#include "wide_text.h"
+
+#include "host/text/wide_text.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,7 +1,7 @@
 // The test programme is built as a level curve in dB on the meter's scale
 // (the envelope) times a carrier whose rectified mean equals that of a
 // full-scale sine, so the VU reading follows the envelope closely.
-#include "signal.h"
+#include "test_signal.h"
 
 #include <algorithm>
 #include <cmath>

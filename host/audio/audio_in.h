@@ -3,7 +3,7 @@
 // the meter as float samples. Nothing captured is ever played back.
 #pragma once
 
-#include "meter_feed.h"
+#include "host/metering/meter_feed.h"
 
 #include <windows.h>
 

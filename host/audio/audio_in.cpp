@@ -5,7 +5,9 @@
 #include "audio_in.h"
 
 #include "audio_devices.h"
-#include "wide_text.h"
+
+#include "host/scoped.h"
+#include "host/text/wide_text.h"
 
 #include <audioclient.h>
 #include <mmdeviceapi.h>
@@ -31,12 +33,6 @@ constexpr std::size_t kSilenceChunkFrames = 1024;
 // plain format tag in their first field.
 constexpr WORD kFormatTagFloat = 3; // WAVE_FORMAT_IEEE_FLOAT
 constexpr WORD kFormatTagPcm = 1;   // WAVE_FORMAT_PCM
-
-template <typename T> void Release(T*& object) {
-    if (object)
-        object->Release();
-    object = nullptr;
-}
 
 std::string HresultText(const char* what, HRESULT result) {
     return std::string(what) + " (error " + HexWord(static_cast<DWORD>(result)) + ")";
@@ -173,52 +169,55 @@ HRESULT Drain(AudioIn& in, IAudioClient* client, IAudioCaptureClient* capture,
 }
 
 // Opens the endpoint in shared mode in its mix format; on failure sets the refusal.
-bool OpenClient(AudioIn& in, HANDLE packetEvent, IAudioClient*& client,
-                IAudioCaptureClient*& capture) {
-    IMMDeviceEnumerator* devices = nullptr;
-    HRESULT result =
-        CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                         __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices));
-    if (FAILED(result)) {
-        Refuse(in, InputRefusal::NoDevice, "there is no audio system to capture from");
-        return false;
+bool OpenClient(AudioIn& in, HANDLE packetEvent, ComRef<IAudioClient>& client,
+                ComRef<IAudioCaptureClient>& capture) {
+    ComRef<IMMDevice> device;
+    {
+        ComRef<IMMDeviceEnumerator> devices;
+        const HRESULT listed =
+            CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                             __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices.p));
+        if (FAILED(listed)) {
+            Refuse(in, InputRefusal::NoDevice, "there is no audio system to capture from");
+            return false;
+        }
+        device.p = FindDevice(in, devices.p);
     }
-    IMMDevice* device = FindDevice(in, devices);
-    Release(devices);
-    if (!device)
+    if (!device.p)
         return false;
     if (in.deviceName.empty()) {
         std::vector<AudioEndpoint> endpoints;
         std::string error;
         LPWSTR id = nullptr;
-        if (SUCCEEDED(device->GetId(&id)) && ListAudioEndpoints(endpoints, error))
+        if (SUCCEEDED(device.p->GetId(&id)) && ListAudioEndpoints(endpoints, error))
             for (const AudioEndpoint& endpoint : endpoints)
                 if (endpoint.id == id)
                     in.deviceName = endpoint.name;
         CoTaskMemFree(id);
     }
-    result = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                              reinterpret_cast<void**>(&client));
-    Release(device);
+    HRESULT result = device.p->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                        reinterpret_cast<void**>(&client.p));
+    device.Reset();
     WAVEFORMATEX* format = nullptr;
     if (SUCCEEDED(result))
-        result = client->GetMixFormat(&format);
+        result = client.p->GetMixFormat(&format);
     if (SUCCEEDED(result) && !TakeFormat(in, *format))
         result = AUDCLNT_E_UNSUPPORTED_FORMAT;
     const DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK |
                         (in.kind == InputKind::Loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0);
     if (SUCCEEDED(result))
-        result = client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kBufferDuration, 0, format,
-                                    nullptr);
+        result = client.p->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kBufferDuration, 0, format,
+                                      nullptr);
     CoTaskMemFree(format);
     if (SUCCEEDED(result))
-        result = client->SetEventHandle(packetEvent);
+        result = client.p->SetEventHandle(packetEvent);
     if (FAILED(result)) {
         Refuse(in, InputRefusal::Failed, HresultText("the device would not open", result));
-        Release(client);
+        client.Reset();
         return false;
     }
-    result = client->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&capture));
+    result = client.p->GetService(__uuidof(IAudioCaptureClient),
+                                  reinterpret_cast<void**>(&capture.p));
     if (result == AUDCLNT_E_WRONG_ENDPOINT_TYPE && in.kind == InputKind::Loopback)
         Refuse(in, InputRefusal::LoopbackUnavailable,
                "loopback capture is not offered here (AUDCLNT_E_WRONG_ENDPOINT_TYPE, as under "
@@ -227,7 +226,7 @@ bool OpenClient(AudioIn& in, HANDLE packetEvent, IAudioClient*& client,
     else if (FAILED(result))
         Refuse(in, InputRefusal::Failed, HresultText("the device would not capture", result));
     if (FAILED(result)) {
-        Release(client);
+        client.Reset();
         return false;
     }
     return true;
@@ -253,20 +252,21 @@ void Capture(AudioIn& in, HANDLE packetEvent, IAudioClient* client,
     client->Stop();
 }
 
-DWORD WINAPI CapturerThread(void* parameter) {
-    AudioIn& in = *static_cast<AudioIn*>(parameter);
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const HANDLE packetEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    IAudioClient* client = nullptr;
-    IAudioCaptureClient* capture = nullptr;
-    const bool open = packetEvent && OpenClient(in, packetEvent, client, capture);
+// The stream and its event are the capture thread's alone, released before
+// the thread leaves COM.
+void OpenAndCapture(AudioIn& in) {
+    const ScopedHandle packetEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    ComRef<IAudioClient> client;
+    ComRef<IAudioCaptureClient> capture;
+    const bool open = packetEvent.Valid() && OpenClient(in, packetEvent.handle, client, capture);
     SetEvent(in.opened);
     if (open)
-        Capture(in, packetEvent, client, capture);
-    Release(capture);
-    Release(client);
-    if (packetEvent)
-        CloseHandle(packetEvent);
+        Capture(in, packetEvent.handle, client.p, capture.p);
+}
+
+DWORD WINAPI CapturerThread(void* parameter) {
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    OpenAndCapture(*static_cast<AudioIn*>(parameter));
     if (SUCCEEDED(com))
         CoUninitialize();
     return 0;

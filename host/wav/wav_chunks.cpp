@@ -3,7 +3,7 @@
 // refused, not followed.
 #include "wav_chunks.h"
 
-#include "wide_text.h"
+#include "host/text/wide_text.h"
 
 #include <mmsystem.h>
 
@@ -54,7 +54,7 @@ std::string Bytes(std::uint64_t count) {
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
-bool OpenWav(WavRefusal& r, WavHandle& file, std::uint64_t& fileBytes) {
+bool OpenWav(WavRefusal& r, ScopedHandle& file, std::uint64_t& fileBytes) {
     const std::wstring path = WidePath(r.path);
     file.handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);

@@ -38,13 +38,13 @@ struct PluginApi {
     PluginExport<LONG /*x*/, LONG /*y*/> ShowDLLQLXWindow;
     PluginExport<> StartVisualProzess;
     PluginExport<> StopVisualProzess;
-    PluginExport<const LONG* /*values*/, const char* /*text*/> UpdateSpecValues;
+    PluginExport<const LONG* /*specValues*/, const char* /*text*/> UpdateSpecValues;
     PluginExport<> CloseQLXDLL;
 };
 
-// The record UpdateSpecValues takes, as 32-bit words; the level is word
-// kSpecValuesLevelWord. The two InitQLXDLL fills are laid out with the plug-in's.
-constexpr int kSpecValuesWords = 2;
+// The record UpdateSpecValues takes, as 32-bit words, reaches to the level's
+// word. The two InitQLXDLL fills are laid out with the plug-in's.
+constexpr int kSpecValuesWords = kSpecValuesLevelWord + 1;
 
 enum class LoadResult { Loaded, NotAPlugin, StartFailed };
 

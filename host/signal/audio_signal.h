@@ -22,12 +22,3 @@ inline double SignalSeconds(const Signal& signal) {
     return signal.sampleRate > 0 ? static_cast<double>(SignalFrames(signal)) / signal.sampleRate
                                  : 0.0;
 }
-
-constexpr int kTestSignalRate = 44100;
-constexpr double kTestSignalSeconds = 8.0;
-
-// The built-in programme: a stereo mix of tones and noise that swells from
-// below the bottom of the scale to above its top in syllable-like bursts,
-// hits the top once more and dies away, so every segment count is shown.
-// Levels are placed relative to `referenceDbfs`, the 0 dB of the scale.
-Signal MakeTestSignal(double referenceDbfs);

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "ballistics.h"
-#include "signal.h"
+#include "host/signal/audio_signal.h"
 
 #include <cstddef>
 

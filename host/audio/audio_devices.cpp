@@ -1,6 +1,7 @@
 #include "audio_devices.h"
 
-#include "wide_text.h"
+#include "host/scoped.h"
+#include "host/text/wide_text.h"
 
 // The property keys are declared, not defined, unless this file defines them.
 #include <initguid.h>
@@ -9,63 +10,53 @@
 
 namespace {
 
-template <typename T> void Release(T*& object) {
-    if (object)
-        object->Release();
-    object = nullptr;
-}
-
 std::wstring DefaultId(IMMDeviceEnumerator* devices, EDataFlow flow) {
-    IMMDevice* device = nullptr;
+    ComRef<IMMDevice> device;
     std::wstring id;
     LPWSTR text = nullptr;
-    if (SUCCEEDED(devices->GetDefaultAudioEndpoint(flow, eConsole, &device)) &&
-        SUCCEEDED(device->GetId(&text))) {
+    if (SUCCEEDED(devices->GetDefaultAudioEndpoint(flow, eConsole, &device.p)) &&
+        SUCCEEDED(device.p->GetId(&text))) {
         id = text;
         CoTaskMemFree(text);
     }
-    Release(device);
     return id;
 }
 
 std::string FriendlyName(IMMDevice* device) {
-    IPropertyStore* properties = nullptr;
+    ComRef<IPropertyStore> properties;
     std::string name;
-    if (SUCCEEDED(device->OpenPropertyStore(STGM_READ, &properties))) {
+    if (SUCCEEDED(device->OpenPropertyStore(STGM_READ, &properties.p))) {
         PROPVARIANT value;
         PropVariantInit(&value);
-        if (SUCCEEDED(properties->GetValue(PKEY_Device_FriendlyName, &value)) &&
+        if (SUCCEEDED(properties.p->GetValue(PKEY_Device_FriendlyName, &value)) &&
             value.vt == VT_LPWSTR && value.pwszVal)
             name = Utf8Text(value.pwszVal);
         PropVariantClear(&value);
     }
-    Release(properties);
     return name;
 }
 
 void AddEndpoints(IMMDeviceEnumerator* devices, EDataFlow flow,
                   std::vector<AudioEndpoint>& endpoints) {
     const std::wstring defaultId = DefaultId(devices, flow);
-    IMMDeviceCollection* collection = nullptr;
+    ComRef<IMMDeviceCollection> collection;
     UINT count = 0;
-    if (FAILED(devices->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, &collection)) ||
-        FAILED(collection->GetCount(&count)))
+    if (FAILED(devices->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, &collection.p)) ||
+        FAILED(collection.p->GetCount(&count)))
         count = 0;
     for (UINT i = 0; i < count; ++i) {
-        IMMDevice* device = nullptr;
+        ComRef<IMMDevice> device;
         LPWSTR id = nullptr;
-        if (SUCCEEDED(collection->Item(i, &device)) && SUCCEEDED(device->GetId(&id))) {
+        if (SUCCEEDED(collection.p->Item(i, &device.p)) && SUCCEEDED(device.p->GetId(&id))) {
             AudioEndpoint endpoint;
             endpoint.id = id;
-            endpoint.name = FriendlyName(device);
+            endpoint.name = FriendlyName(device.p);
             endpoint.flow = flow;
             endpoint.isDefault = endpoint.id == defaultId;
             endpoints.push_back(endpoint);
             CoTaskMemFree(id);
         }
-        Release(device);
     }
-    Release(collection);
 }
 
 std::wstring Folded(const std::string& utf8) {
@@ -79,18 +70,17 @@ std::wstring Folded(const std::string& utf8) {
 
 bool ListAudioEndpoints(std::vector<AudioEndpoint>& endpoints, std::string& error) {
     endpoints.clear();
-    IMMDeviceEnumerator* devices = nullptr;
+    ComRef<IMMDeviceEnumerator> devices;
     const HRESULT result =
         CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                         __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices));
+                         __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices.p));
     if (FAILED(result)) {
         error = "the system lists no audio devices (error " + HexWord(static_cast<DWORD>(result)) +
                 ")";
         return false;
     }
-    AddEndpoints(devices, eCapture, endpoints);
-    AddEndpoints(devices, eRender, endpoints);
-    Release(devices);
+    AddEndpoints(devices.p, eCapture, endpoints);
+    AddEndpoints(devices.p, eRender, endpoints);
     return true;
 }
 

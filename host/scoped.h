@@ -1,0 +1,43 @@
+// The host's owners of what Win32 and COM hand out: each frees its one kind
+// of thing when it goes, so no path out of a function leaks one. The raw
+// handle or pointer stays in sight (`handle`, `p`), to pass to the calls that
+// fill or take it.
+#pragma once
+
+#include <windows.h>
+
+// A kernel handle: a file, an event, a thread. Win32 answers "none" both
+// ways, CreateFile with INVALID_HANDLE_VALUE and most other calls with
+// nullptr; either is left alone.
+struct ScopedHandle {
+    HANDLE handle = nullptr;
+
+    ScopedHandle() = default;
+    explicit ScopedHandle(HANDLE owned) : handle(owned) {}
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+    ~ScopedHandle() { Close(); }
+
+    bool Valid() const { return handle && handle != INVALID_HANDLE_VALUE; }
+    void Close() {
+        if (Valid())
+            CloseHandle(handle);
+        handle = nullptr;
+    }
+};
+
+// A COM interface pointer, released once.
+template <typename T> struct ComRef {
+    T* p = nullptr;
+
+    ComRef() = default;
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+    ~ComRef() { Reset(); }
+
+    void Reset() {
+        if (p)
+            p->Release();
+        p = nullptr;
+    }
+};
