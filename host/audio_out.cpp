@@ -1,9 +1,18 @@
 // The signal goes to the endpoint in 16-bit PCM, which every device takes
-// whatever format the file had, through a small buffer the feeder thread tops
-// up whenever the endpoint asks. The position the meter follows is the
-// endpoint clock's (IAudioClock): the frames the endpoint has played, not the
-// frames handed to it. waveOut's position counts what was queued and ran a
-// buffer's length ahead of what is heard.
+// whatever format the file had, through a buffer the feeder thread tops up
+// whenever the endpoint asks (an event-driven stream). The position the meter
+// follows is the endpoint clock's (IAudioClock): the frames the endpoint has
+// played, not the frames handed to it. waveOut's position counts what was
+// queued and ran a buffer's length ahead of what is heard.
+//
+// Holding up under load: the buffer holds a fifth of a second, so the feeder
+// may be kept from running that long before the endpoint runs dry; the meter
+// follows the clock, not the buffer, so the buffer's length delays nothing
+// the user sees. The feeder runs time-critical and joins MMCSS's "Pro Audio"
+// task where Windows has it (Wine turns the priority into a niceness only
+// where RLIMIT_NICE lets the wineserver lower one). Stopping drops whatever
+// the endpoint still holds, so at the signal's end the feeder first lets it
+// play out.
 #include "audio_out.h"
 
 #include <mmdeviceapi.h>
@@ -14,16 +23,23 @@
 
 namespace {
 
-// How much the feeder keeps queued: small, so that stopping is prompt.
-constexpr REFERENCE_TIME kBufferDuration = 400000; // 40 ms in 100 ns units
+constexpr REFERENCE_TIME kBufferDuration = 2000000; // 200 ms in 100 ns units
 constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
 constexpr DWORD kOpenWaitMs = 10000;
 // The endpoint asks for data every period; one that stops asking is stuck.
 constexpr DWORD kFeedWaitMs = 2000;
 constexpr DWORD kWaveFormatExtraBytes = 0;
+constexpr wchar_t kMmcssTask[] = L"Pro Audio";
+constexpr REFERENCE_TIME kWineClockTrails = 40000; // 4 ms in 100 ns units (see RunningUnderWine)
 
+// avrt.dll is loaded at run time: it is not on every system the host runs on.
+using MmcssJoin = HANDLE(WINAPI*)(LPCWSTR, LPDWORD);
+using MmcssLeave = BOOL(WINAPI*)(HANDLE);
+
+// Samples read from 16-bit files were divided by 32768: the same scale brings
+// them back bit for bit.
 std::int16_t ToPcm16(float sample) {
-    const float scaled = std::round(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
+    const float scaled = std::clamp(std::round(sample * 32768.0f), -32768.0f, 32767.0f);
     return static_cast<std::int16_t>(scaled);
 }
 
@@ -47,10 +63,13 @@ std::string HresultText(const char* what, HRESULT result) {
     return text;
 }
 
-// Wine's endpoint clock counts its own buffer out a period per timer tick
-// while the sound server already plays what the buffer handed on: measured
-// against the server's sink, the clock trails what is heard by about the
-// stream latency Wine reports. Windows' clock is the device's own position.
+// Wine's endpoint clock counts its own buffer out a period per timer tick,
+// starting a period or so after the start, while the sound server already
+// plays what the buffer handed on: measured against the server's sink (from
+// the screen, at 25 updates per second), the clock trails what is heard by
+// about 4 ms, with the server's buffer as Wine asks for it (a 10 ms period)
+// and as PULSE_LATENCY_MSEC=200 sets it (a 20 ms period). Windows' clock is
+// the device's own position.
 bool RunningUnderWine() {
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
@@ -118,7 +137,7 @@ bool OpenClient(AudioOut& out, HANDLE bufferEvent, IAudioRenderClient*& render) 
     REFERENCE_TIME shortestPeriod = 0;
     out.client->GetDevicePeriod(&out.devicePeriod, &shortestPeriod);
     if (RunningUnderWine())
-        out.clockTrails = out.streamLatency;
+        out.clockTrails = kWineClockTrails;
     return true;
 }
 
@@ -141,6 +160,45 @@ bool Feed(AudioOut& out, IAudioRenderClient* render, UINT32 bufferFrames, std::s
     written += count;
     out.framesWritten = written;
     return true;
+}
+
+// Waits until the endpoint has played all it holds, by its own count of what
+// it holds, then for what lies beyond that count: under Wine the sound
+// server's buffer, which plays out within the stream's latency and the lag of
+// Wine's clock behind the server, both allowed for twice.
+void Drain(AudioOut& out, HANDLE bufferEvent) {
+    const DWORD drainMs = static_cast<DWORD>(
+        (kBufferDuration + 2 * (out.streamLatency + out.clockTrails + out.devicePeriod)) * 1000 /
+        kUnitsPerSecond);
+    const DWORD start = GetTickCount();
+    UINT32 queued = 0;
+    while (SUCCEEDED(out.client->GetCurrentPadding(&queued)) && queued > 0 &&
+           GetTickCount() - start < drainMs)
+        WaitForSingleObject(bufferEvent, kFeedWaitMs);
+    Sleep(static_cast<DWORD>(2 * (out.streamLatency + out.clockTrails + out.devicePeriod) * 1000 /
+                             kUnitsPerSecond));
+}
+
+// Runs the thread time-critical and joins MMCSS's "Pro Audio" task where
+// Windows has it. Returns the task's handle, or nullptr.
+HANDLE RaiseFeederPriority(HMODULE& avrt) {
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    avrt = LoadLibraryW(L"avrt.dll");
+    const auto join = avrt ? reinterpret_cast<MmcssJoin>(reinterpret_cast<void*>(
+                                 GetProcAddress(avrt, "AvSetMmThreadCharacteristicsW")))
+                           : nullptr;
+    DWORD taskIndex = 0;
+    return join ? join(kMmcssTask, &taskIndex) : nullptr;
+}
+
+void RestoreFeederPriority(HMODULE avrt, HANDLE task) {
+    const auto leave = avrt ? reinterpret_cast<MmcssLeave>(reinterpret_cast<void*>(
+                                  GetProcAddress(avrt, "AvRevertMmThreadCharacteristics")))
+                            : nullptr;
+    if (task && leave)
+        leave(task);
+    if (avrt)
+        FreeLibrary(avrt);
 }
 
 void Playback(AudioOut& out, HANDLE bufferEvent, IAudioRenderClient* render) {
@@ -167,10 +225,8 @@ void Playback(AudioOut& out, HANDLE bufferEvent, IAudioRenderClient* render) {
             break;
         }
     }
-    // The end of the signal is heard by the clock once the endpoint has taken
-    // it; what the stream still holds plays out within its latency.
-    if (out.drain)
-        Sleep(static_cast<DWORD>(out.streamLatency * 1000 / kUnitsPerSecond) + 1);
+    if (out.drain && !out.deviceFailed)
+        Drain(out, bufferEvent);
     out.client->Stop();
     // The metering thread may still read the clock until it is told to stop.
     WaitForSingleObject(out.stop, INFINITE);
@@ -183,8 +239,12 @@ DWORD WINAPI FeederThread(void* parameter) {
     IAudioRenderClient* render = nullptr;
     out.playing = bufferEvent && OpenClient(out, bufferEvent, render);
     SetEvent(out.opened);
-    if (out.playing)
+    if (out.playing) {
+        HMODULE avrt = nullptr;
+        const HANDLE task = RaiseFeederPriority(avrt);
         Playback(out, bufferEvent, render);
+        RestoreFeederPriority(avrt, task);
+    }
     Release(render);
     Release(out.clock);
     Release(out.client);
@@ -279,6 +339,12 @@ std::size_t AudioOutPosition(AudioOut& out) {
     const auto heard = static_cast<std::size_t>((now + out.clockLead) * out.sampleRate);
     // Nothing the endpoint has not been given can have been heard.
     return std::min({heard, out.framesWritten.load(), out.frames});
+}
+
+std::size_t AudioOutAhead(const AudioOut& out, std::size_t heard, double seconds) {
+    const auto ahead = heard + static_cast<std::size_t>(std::max(seconds, 0.0) * out.sampleRate);
+    const std::size_t given = out.playing && !out.deviceFailed ? out.framesWritten.load() : out.frames;
+    return std::max(heard, std::min({ahead, given, out.frames}));
 }
 
 double AudioOutLatencySeconds(const AudioOut& out) {

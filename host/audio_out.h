@@ -57,6 +57,9 @@ bool OpenAudioOut(AudioOut& out, const Signal& signal);
 bool StartAudioOut(AudioOut& out);
 // Frames heard since the start, never beyond the end of the signal.
 std::size_t AudioOutPosition(AudioOut& out);
+// The frame that will be heard `seconds` after `heard` was, never beyond what
+// the endpoint has been given or the end of the signal.
+std::size_t AudioOutAhead(const AudioOut& out, std::size_t heard, double seconds);
 // The output latency the endpoint reports for the stream.
 double AudioOutLatencySeconds(const AudioOut& out);
 // Stops and releases the device. When the whole signal has been heard by the

@@ -2,6 +2,16 @@
 // sleep after each one, so the rate holds whatever an update costs; a tick
 // that comes too late is dropped rather than sent in a burst. The level sent
 // comes from the audio clock, so a late tick still shows the right reading.
+//
+// An update stays on the screen for a period, so one from a file shows the
+// reading for the middle of that period as its pixels show it: the audio
+// heard half a period after the clock's position, plus the time an update
+// takes to reach the pixels (they change during the call, about halfway
+// through it). A sound then lights the meter within half a period either side
+// of the moment it is heard, and on average at that moment, wherever it falls
+// between two updates; a meter that showed the position alone would light on
+// average half a period late. The file is all at hand, so looking ahead reads
+// nothing that is not there; live input has nothing ahead to read.
 #include "metering_thread.h"
 #include "host/guard/plugin_records.h"
 
@@ -23,9 +33,10 @@ double SecondsSince(const LARGE_INTEGER& start, const LARGE_INTEGER& frequency) 
            static_cast<double>(frequency.QuadPart);
 }
 
-// Where the sound has got to, and what the meter reads there.
+// Where the sound has got to, and what the meter reads at or a little beyond it.
 struct Reading {
-    std::size_t frame = 0;
+    std::size_t heard = 0; // frames heard
+    std::size_t frame = 0; // up to which frame the reading goes
     double heardSeconds = 0;
     double levelDb = kSilenceDbfs;
     int segments = 0;
@@ -33,10 +44,12 @@ struct Reading {
     long long clips = 0;
 };
 
-Reading ReadMeter(MeterFeed& feed, const MeteringRun& run) {
+Reading ReadMeter(MeterFeed& feed, const MeteringRun& run, double aheadSeconds) {
     Reading reading;
-    reading.frame = run.input ? FeedAudioIn(*run.input, feed) : AudioOutPosition(*run.audio);
-    reading.heardSeconds = static_cast<double>(reading.frame) / run.signal->sampleRate;
+    reading.heard = run.input ? FeedAudioIn(*run.input, feed) : AudioOutPosition(*run.audio);
+    reading.frame =
+        run.input ? reading.heard : AudioOutAhead(*run.audio, reading.heard, aheadSeconds);
+    reading.heardSeconds = static_cast<double>(reading.heard) / run.signal->sampleRate;
     reading.levelDb = run.input ? MeterFeedDb(feed) : AdvanceMeterFeed(feed, reading.frame);
     reading.segments = SegmentsForDb(reading.levelDb);
     reading.holdDb = MeterFeedHoldDb(feed);
@@ -103,13 +116,19 @@ DWORD WINAPI MeteringThread(void* parameter) {
     for (;;) {
         const double wait = nextTick - SecondsSince(start, frequency);
         const DWORD waitMs = wait > 0 ? static_cast<DWORD>(wait * 1000.0 + 0.5) : 0;
+        const double meanUpdateSeconds =
+            run.updatesSent ? run.updateSecondsTotal / run.updatesSent : 0;
+        const double aheadSeconds = period / 2 + meanUpdateSeconds / 2;
         if (WaitForSingleObject(run.stopEvent, waitMs) == WAIT_OBJECT_0) {
             run.end = RunEnd::Dismissed;
-            reading = ReadMeter(feed, run);
+            reading = ReadMeter(feed, run, aheadSeconds);
             break;
         }
-        reading = ReadMeter(feed, run);
+        reading = ReadMeter(feed, run, aheadSeconds);
         specValues[kSpecValuesLevelWord] = reading.segments;
+        // The update's time is taken as it is sent: the meter's pixels
+        // change during the call, which returns once all of them have.
+        const double sentUnixSeconds = run.meterLog ? UnixSecondsNow() : 0;
         LARGE_INTEGER before;
         QueryPerformanceCounter(&before);
         plugin.UpdateSpecValues(specValues, nullptr);
@@ -117,13 +136,13 @@ DWORD WINAPI MeteringThread(void* parameter) {
         ++run.updatesSent;
         if (run.meterLog)
             run.meterLog->push_back(
-                {UnixSecondsNow(), reading.segments, reading.frame, reading.levelDb});
+                {sentUnixSeconds, reading.segments, reading.frame, reading.levelDb});
 
         const double now = SecondsSince(start, frequency);
         if (run.input && AudioInLostError(*run.input)) {
             run.inputLostError = AudioInLostError(*run.input);
             run.end = RunEnd::InputLost;
-        } else if (!run.input && reading.frame >= SignalFrames(*run.signal))
+        } else if (!run.input && reading.heard >= SignalFrames(*run.signal))
             run.end = RunEnd::SignalEnded;
         else if (run.maxSeconds > 0 && reading.heardSeconds >= run.maxSeconds)
             run.end = RunEnd::TimeUp;

@@ -16,10 +16,11 @@
 
 enum class RunEnd { StillRunning, SignalEnded, TimeUp, Dismissed, InputLost };
 
-// One update as it was sent: when (seconds since 1970, the system clock's
-// time, which other programs on the machine can compare with), how many
-// segments it lit, up to which frame of the signal it had heard and the
-// reading in dB on the scale.
+// One update as it was sent: when it was sent (seconds since 1970, the system
+// clock's time, which other programs on the machine can compare with; its
+// pixels change within the call, a few ms later), how many segments it lit, up
+// to which frame of the signal its reading went (the frame heard halfway
+// through the period the update stays up) and the reading in dB on the scale.
 struct MeterLogEntry {
     double unixSeconds;
     int segments;
