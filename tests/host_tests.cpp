@@ -12,6 +12,7 @@
 
 #include "support/meter_face.h"
 #include "support/window_probe.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -1469,7 +1470,7 @@ TEST(HostRun, PlaysAWavFileNobodyHereWroteToItsEnd) {
     EXPECT_EQ(run.status, 0u) << run.output;
     EXPECT_NE(run.output.find("the signal ended"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Tarvik VU-Meter"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("version 1.0.0"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("version " VU_VERSION), std::string::npos) << run.output;
 }
 
 TEST(HostRun, SecondsEndTheRunBeforeTheSignalDoes) {

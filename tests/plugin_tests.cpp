@@ -7,6 +7,7 @@
 #include "support/plugin_fixture.h"
 #include "support/process_usage.h"
 #include "support/window_probe.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ struct ExpectedText {
 
 // Words 8 to 10 carry texts of our own; only that they are set is checked.
 constexpr ExpectedText kNamedTexts[] = {
-    {1, "TarvikVUMeter"}, {2, "Tarvik VU-Meter"}, {3, "1.0.0"},  {4, "Quellmarr"}, {5, "2003"},
+    {1, "TarvikVUMeter"}, {2, "Tarvik VU-Meter"}, {3, VU_VERSION}, {4, "Quellmarr"}, {5, "2003"},
     {6, "Sep."},          {7, "brellowind"},      {11, "keine"},
 };
 constexpr int kTextWords[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};

@@ -13,6 +13,7 @@
 #include "support/plugin_fixture.h"
 #include "support/real_input.h"
 #include "support/window_probe.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ namespace {
 constexpr int kClientWidth = 544;
 constexpr int kClientHeight = 127;
 constexpr int kOffsetY = 130; // the window opens this far below the host's y
-constexpr char kTitle[] = "Tarvik VU-Meter V1.0.0";
+constexpr char kTitle[] = "Tarvik VU-Meter V" VU_VERSION;
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 
 enum class Kind { Image, Button };
