@@ -1347,6 +1347,17 @@ constexpr DeadLoopCase kDeadLoopCases[] = {
 
 constexpr UINT kExitTimerMs = 200;
 
+Hold loopWait;
+BOOL(WINAPI* realGetMessageA)(LPMSG, HWND, UINT, UINT);
+
+// The plug-in calls GetMessageA only in its loop's wait, after the window is
+// built and the skin lock let go: a thread ended from here leaves no lock held.
+BOOL WINAPI GetMessageAtTheLoopsWait(LPMSG message, HWND window, UINT first, UINT last) {
+    if (GetCurrentThreadId() == loopWait.thread)
+        SetEvent(loopWait.reached);
+    return realGetMessageA(message, window, first, last);
+}
+
 void CALLBACK ExitThreadFromTimer(HWND, UINT, UINT_PTR, DWORD) {
     ExitThread(0);
 }
@@ -1371,22 +1382,29 @@ TEST(DeadLoop, AShowAfterTheLoopsThreadDiedInsideItWorks) {
         SCOPED_TRACE(c.name);
         LoadedPlugin plugin;
         ASSERT_EQ(plugin.Init(), 1);
+        ImportPatch patch(plugin.Module(), "user32.dll", "GetMessageA",
+                          reinterpret_cast<void*>(GetMessageAtTheLoopsWait));
+        ASSERT_TRUE(patch.Patched());
+        realGetMessageA = reinterpret_cast<decltype(realGetMessageA)>(patch.Real());
         DyingLoop loop{&plugin, c.end};
         DWORD threadId = 0;
-        const HANDLE thread = CreateThread(nullptr, 0, ShowAndDie, &loop, 0, &threadId);
+        const HANDLE thread =
+            CreateThread(nullptr, 0, ShowAndDie, &loop, CREATE_SUSPENDED, &threadId);
         ASSERT_NE(thread, nullptr);
+        loopWait.Arm(threadId);
+        ResumeThread(thread);
         if (c.end == LoopThreadEnd::TerminatedByTheHost) {
-            HWND meter = nullptr;
-            for (DWORD start = GetTickCount(); !(meter && GetDlgItem(meter, kImageButtonId)) &&
-                                               GetTickCount() - start < kDeadlockBoundMs;
-                 Sleep(10))
-                meter = FindMeterWindowOf(threadId);
+            EXPECT_EQ(WaitForSingleObject(loopWait.reached, kDeadlockBoundMs), WAIT_OBJECT_0)
+                << "the loop never came to its wait";
+            const HWND meter = FindMeterWindowOf(threadId);
             EXPECT_NE(meter, nullptr) << "the meter never came up";
-            Sleep(100); // into the loop's wait
+            EXPECT_NE(GetDlgItem(meter, kImageButtonId), nullptr) << "the meter was not built";
             TerminateThread(thread, 0);
         }
         EXPECT_EQ(WaitForSingleObject(thread, kDeadlockBoundMs), WAIT_OBJECT_0);
         CloseHandle(thread);
+        loopWait.Arm(0);
+        patch.Restore();
 
         HostUiThread ui;
         const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
