@@ -5,6 +5,7 @@
 #include "support/meter_face.h"
 #include "support/meter_on_host.h"
 #include "support/plugin_fixture.h"
+#include "support/process_heaps.h"
 #include "support/process_usage.h"
 #include "support/window_probe.h"
 #include "version.h"
@@ -13,8 +14,10 @@
 
 #include <climits>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -101,29 +104,52 @@ TEST(PluginRecords, InitFillsBothRecordsWhateverTheyHeld) {
     ExpectFilledRecords(plugin);
 }
 
+// Heaps of the host's own, made before the plug-in is loaded, so that the
+// module's heap comes after all of them in the process's list of heaps.
+class HostHeaps {
+  public:
+    explicit HostHeaps(int count) {
+        constexpr SIZE_T kHeapBytes = 64 * 1024; // a fixed size: 300 of them fit a 32-bit process
+        for (int i = 0; i < count; ++i)
+            if (const HANDLE heap = HeapCreate(0, 0, kHeapBytes))
+                heaps_.push_back(heap);
+        EXPECT_EQ(heaps_.size(), static_cast<size_t>(count)) << "heaps made";
+    }
+    ~HostHeaps() {
+        for (HANDLE heap : heaps_)
+            HeapDestroy(heap);
+    }
+    HostHeaps(const HostHeaps&) = delete;
+    HostHeaps& operator=(const HostHeaps&) = delete;
+
+  private:
+    std::vector<HANDLE> heaps_;
+};
+
+// A host with no heaps of its own, and one with more than a list of 64 or 256
+// heaps would hold.
+constexpr int kHostHeapCounts[] = {0, 300};
+
 TEST(PluginRecords, SecondInitReplacesEveryTextWithAFreshCopy) {
-    LoadedPlugin plugin;
-    ASSERT_EQ(plugin.Init(), 1);
-    LONG first[12];
-    std::memcpy(first, plugin.info, sizeof first);
-    plugin.settings[0] = plugin.settings[1] = 0;
-    EXPECT_EQ(plugin.Init(), 1);
-    ExpectFilledRecords(plugin);
-    // The first copies were released to the module's heap: another process
-    // heap block can't tell us that, but the module's heap can.
-    HANDLE heaps[64];
-    const DWORD count = GetProcessHeaps(64, heaps);
-    for (int word : kTextWords) {
-        void* old = reinterpret_cast<void*>(first[word]);
-        if (old == reinterpret_cast<void*>(plugin.info[word]))
-            continue; // a new block may lie where a released one was
-        for (DWORD h = 0; h < count; ++h) {
-            PROCESS_HEAP_ENTRY entry{};
-            bool inUse = false;
-            while (HeapWalk(heaps[h], &entry))
-                if (entry.lpData == old && (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY))
-                    inUse = true;
-            if (inUse)
+    for (int hostHeaps : kHostHeapCounts) {
+        SCOPED_TRACE(testing::Message() << hostHeaps << " heaps of the host's");
+        const HostHeaps host(hostHeaps);
+        LoadedPlugin plugin;
+        ASSERT_EQ(plugin.Init(), 1);
+        LONG first[12];
+        std::memcpy(first, plugin.info, sizeof first);
+        plugin.settings[0] = plugin.settings[1] = 0;
+        EXPECT_EQ(plugin.Init(), 1);
+        ExpectFilledRecords(plugin);
+        // The first copies were released to the module's heap: another process
+        // heap block can't tell us that, but the module's heap can.
+        const std::set<const void*> busy = BusyHeapBlocks();
+        ASSERT_TRUE(busy.count(InfoText(plugin.info, 1))) << "the new texts were not found";
+        for (int word : kTextWords) {
+            const void* old = reinterpret_cast<const void*>(first[word]);
+            if (old == reinterpret_cast<const void*>(plugin.info[word]))
+                continue; // a new block may lie where a released one was
+            if (busy.count(old))
                 ADD_FAILURE() << "old text of word " << word << " is still allocated";
         }
     }
@@ -158,44 +184,26 @@ TEST(PluginRecords, StrayPointersInTheRecordAreNotReleased) {
     ExpectFilledRecords(plugin);
 }
 
-// The process heap whose busy blocks include `block`, or 0.
-HANDLE HeapHolding(const void* block) {
-    HANDLE heaps[64];
-    const DWORD count = GetProcessHeaps(64, heaps);
-    for (DWORD h = 0; h < count && h < 64; ++h) {
-        PROCESS_HEAP_ENTRY entry{};
-        while (HeapWalk(heaps[h], &entry))
-            if (entry.lpData == block && (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY))
-                return heaps[h];
-    }
-    return nullptr;
-}
-
-bool HeapExists(HANDLE heap) {
-    HANDLE heaps[64];
-    const DWORD count = GetProcessHeaps(64, heaps);
-    for (DWORD h = 0; h < count && h < 64; ++h)
-        if (heaps[h] == heap)
-            return true;
-    return false;
-}
-
 // The texts handed to the host live in the module's own heap, which goes with
 // the unload; a new load hands out texts from a heap of its own again.
 TEST(PluginLifecycle, UnloadTakesTheHandedOutTextsWithIt) {
-    LoadedPlugin plugin;
-    ASSERT_EQ(plugin.Init(), 1);
-    const HANDLE firstHeap = HeapHolding(InfoText(plugin.info, 1));
-    ASSERT_NE(firstHeap, nullptr);
-    ASSERT_NE(firstHeap, GetProcessHeap()) << "texts come from the module's private heap";
-    plugin.Unload();
-    EXPECT_FALSE(HeapExists(firstHeap)) << "the first load's heap outlived the unload";
-    plugin.Reload();
-    ASSERT_EQ(plugin.Init(), 1);
-    ExpectFilledRecords(plugin);
-    const HANDLE secondHeap = HeapHolding(InfoText(plugin.info, 1));
-    EXPECT_NE(secondHeap, nullptr);
-    EXPECT_NE(secondHeap, GetProcessHeap());
+    for (int hostHeaps : kHostHeapCounts) {
+        SCOPED_TRACE(testing::Message() << hostHeaps << " heaps of the host's");
+        const HostHeaps host(hostHeaps);
+        LoadedPlugin plugin;
+        ASSERT_EQ(plugin.Init(), 1);
+        const HANDLE firstHeap = HeapHolding(InfoText(plugin.info, 1));
+        ASSERT_NE(firstHeap, nullptr);
+        ASSERT_NE(firstHeap, GetProcessHeap()) << "texts come from the module's private heap";
+        plugin.Unload();
+        EXPECT_FALSE(ProcessHeaps().count(firstHeap)) << "the first load's heap outlived the unload";
+        plugin.Reload();
+        ASSERT_EQ(plugin.Init(), 1);
+        ExpectFilledRecords(plugin);
+        const HANDLE secondHeap = HeapHolding(InfoText(plugin.info, 1));
+        EXPECT_NE(secondHeap, nullptr);
+        EXPECT_NE(secondHeap, GetProcessHeap());
+    }
 }
 
 // --- the host's own window classes ---------------------------------------------

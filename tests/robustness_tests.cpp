@@ -18,6 +18,7 @@
 #include "support/meter_face.h"
 #include "support/meter_on_host.h"
 #include "support/plugin_fixture.h"
+#include "support/process_heaps.h"
 #include "support/process_usage.h"
 #include "support/window_probe.h"
 
@@ -78,22 +79,6 @@ void RepaintAndPump(HostUiThread& ui) {
 }
 
 // --- PluginInfo texts ---------------------------------------------------------
-
-// Addresses of every block in use in any heap of the process.
-std::set<const void*> BusyHeapBlocks() {
-    std::set<const void*> busy;
-    HANDLE heaps[256];
-    const DWORD count = GetProcessHeaps(256, heaps);
-    for (DWORD h = 0; h < count && h < 256; ++h) {
-        PROCESS_HEAP_ENTRY entry{};
-        HeapLock(heaps[h]);
-        while (HeapWalk(heaps[h], &entry))
-            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
-                busy.insert(entry.lpData);
-        HeapUnlock(heaps[h]);
-    }
-    return busy;
-}
 
 // Every text word is 0 or a live block holding its own text; never a released
 // block or one that was never written. With `allSet`, none may be 0.
@@ -1149,12 +1134,6 @@ int AliveMadeImages() {
     for (HANDLE image : madeImages.handles)
         alive += GetObjectType(image) == OBJ_BITMAP || IconAlive(static_cast<HICON>(image));
     return alive;
-}
-
-std::set<HANDLE> ProcessHeaps() {
-    HANDLE heaps[256];
-    const DWORD count = GetProcessHeaps(256, heaps);
-    return std::set<HANDLE>(heaps, heaps + (count < 256 ? count : 256));
 }
 
 // Validates the heaps made since `before`: the module's own.

@@ -1,12 +1,11 @@
 #include "process_usage.h"
 
 #include "meter_face.h"
+#include "process_heaps.h"
 
 #include <psapi.h>
 
 namespace {
-
-constexpr DWORD kMaxHeaps = 256;
 
 BOOL CALLBACK CountChild(HWND, LPARAM context) {
     ++*reinterpret_cast<int*>(context);
@@ -31,8 +30,7 @@ ProcessUsage MeasureProcessUsage() {
     usage.gdiObjects = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
     usage.userObjects = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
     EnumWindows(CountOwnWindow, reinterpret_cast<LPARAM>(&usage.windows));
-    HANDLE heaps[kMaxHeaps];
-    usage.heaps = static_cast<int>(GetProcessHeaps(kMaxHeaps, heaps));
+    usage.heaps = static_cast<int>(ProcessHeaps().size());
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
     if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
