@@ -83,7 +83,7 @@ void HostUiThread::Main() {
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
-    quitSeen_ = quitSeen_ + 1;
+    ++quitSeen_;
     quitCode_ = message.wParam;
     DestroyWindow(hostWindow_);
     SetEvent(ended_);

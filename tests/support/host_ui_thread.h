@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -57,10 +58,11 @@ class HostUiThread {
     HANDLE ended_;
     DWORD threadId_ = 0;
     HWND hostWindow_ = nullptr;
-    volatile LONG showResult_ = -1;
-    volatile bool showing_ = false;
-    volatile int quitSeen_ = 0;
-    volatile WPARAM quitCode_ = 0;
+    // Written by the UI thread, read by the test's.
+    std::atomic<LONG> showResult_{-1};
+    std::atomic<bool> showing_{false};
+    std::atomic<int> quitSeen_{0};
+    std::atomic<WPARAM> quitCode_{0};
     LONG(WINAPI* show_)(LONG, LONG) = nullptr;
     LONG showX_ = 0, showY_ = 0;
 };
