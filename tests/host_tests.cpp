@@ -1663,7 +1663,7 @@ struct Picture {
 
 Picture ReadPng(IWICImagingFactory* factory, const std::string& path) {
     Picture picture;
-    std::wstring wide(path.begin(), path.end());
+    const std::wstring wide = WidePath(path);
     IWICBitmapDecoder* decoder = nullptr;
     IWICBitmapFrameDecode* frame = nullptr;
     IWICFormatConverter* converter = nullptr;
@@ -1688,6 +1688,27 @@ Picture ReadPng(IWICImagingFactory* factory, const std::string& path) {
     return picture;
 }
 
+// The pictures of `paths` (UTF-8), in their order, read through WIC with COM
+// on this thread meanwhile.
+std::vector<Picture> ReadPngs(const std::vector<std::string>& paths) {
+    std::vector<Picture> pictures;
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        ADD_FAILURE() << "no COM on this thread";
+        return pictures;
+    }
+    IWICImagingFactory* factory = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_PPV_ARGS(&factory)))) {
+        for (const std::string& path : paths)
+            pictures.push_back(ReadPng(factory, path));
+        factory->Release();
+    } else {
+        ADD_FAILURE() << "no WIC imaging factory";
+    }
+    CoUninitialize();
+    return pictures;
+}
+
 // Bright green and bright red pixels: the lit segments, plus artwork of
 // those colours that is the same in every frame.
 int LitPixels(const Picture& picture) {
@@ -1706,21 +1727,19 @@ TEST(HostRun, SnapshotsShowTheMeterAtDifferentLevels) {
     ASSERT_EQ(run.status, 0u) << run.output;
     EXPECT_NE(run.output.find(folder), std::string::npos) << "the folder is named at the end";
 
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    IWICImagingFactory* factory = nullptr;
-    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                           IID_PPV_ARGS(&factory))));
-    std::vector<Picture> frames;
+    std::vector<std::string> paths;
     for (int n = 1;; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "\\frame-%04d.png", n);
-        if (GetFileAttributesA((folder + name).c_str()) == INVALID_FILE_ATTRIBUTES)
+        if (GetFileAttributesW(WidePath(folder + name).c_str()) == INVALID_FILE_ATTRIBUTES)
             break;
-        frames.push_back(ReadPng(factory, folder + name));
+        paths.push_back(folder + name);
     }
-    const Picture strip = ReadPng(factory, folder + "\\strip.png");
-    factory->Release();
-    CoUninitialize();
+    paths.push_back(folder + "\\strip.png");
+    std::vector<Picture> frames = ReadPngs(paths);
+    ASSERT_EQ(frames.size(), paths.size());
+    const Picture strip = frames.back();
+    frames.pop_back();
 
     // About one frame per 300 ms of the eight-second programme.
     ASSERT_GE(frames.size(), 15u);
@@ -1893,6 +1912,14 @@ TEST(HostRun, FileNamesInCyrillicAndCjkReachTheirFilesAndTheTerminal) {
     EXPECT_NE(GetFileAttributesW(WidePath(shots + "\\frame-0001.png").c_str()),
               INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(GetFileAttributesW(WidePath(shots + "\\strip.png").c_str()), INVALID_FILE_ATTRIBUTES);
+    // They open under those names as pictures of the meter.
+    const std::vector<Picture> pictures =
+        ReadPngs({shots + "\\frame-0001.png", shots + "\\strip.png"});
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_EQ(pictures[0].width, 544u);
+    EXPECT_EQ(pictures[0].height, 127u);
+    EXPECT_EQ(pictures[1].width, 544u);
+    EXPECT_TRUE(pictures[1].height > 0 && pictures[1].height % 127 == 0) << pictures[1].height;
 
     struct Case {
         std::string args;
