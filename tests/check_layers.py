@@ -10,10 +10,11 @@ layer, and the private headers of another layer, must not be found.
 """
 import json
 import os
-import shlex
 import subprocess
 import sys
 import tempfile
+
+from compile_probe import probe_args
 
 LAYERS = ["toolkit", "meter", "window", "plugin"]  # lowest first
 
@@ -26,19 +27,7 @@ def layer_command(commands, source_dir, layer):
 
 
 def probe_compiles(entry, probe):
-    args = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
-    out = []
-    skip = False
-    for arg in args:
-        if skip:
-            skip = False
-            continue
-        if arg in ("-o", "-MF", "-MT", "-MQ"):
-            skip = True
-            continue
-        if arg in ("-c", "-MD", "-MMD") or arg == entry["file"] or arg.endswith(os.sep + os.path.basename(entry["file"])):
-            continue
-        out.append(arg)
+    out = probe_args(entry)
     out += ["-fsyntax-only", probe]
     return subprocess.run(out, cwd=entry["directory"], capture_output=True).returncode == 0
 
