@@ -346,10 +346,10 @@ TEST(Teardown, UnloadWhileTheWindowThreadIsBusyEndsAndLeavesNothingCallable) {
 
 // --- running out of memory ------------------------------------------------------
 //
-// Every call the plug-in makes to HeapCreate, HeapAlloc and HeapReAlloc goes
-// through its import address table, so pointing those entries at counting
-// stand-ins (heap_faults.h) makes any one of them fail, with no hook in the
-// product.
+// Every call the plug-in makes to HeapCreate, HeapAlloc and HeapReAlloc, and
+// to the calls that make window-system objects, goes through its import
+// address table, so pointing those entries at counting stand-ins
+// (heap_faults.h) makes any one of them fail, with no hook in the product.
 // HeapCreate runs at DLL_PROCESS_ATTACH, before a test can patch anything;
 // for start-up the test therefore calls the exported DLLEntryPoint with
 // DLL_PROCESS_DETACH and then DLL_PROCESS_ATTACH, which tears the module down
@@ -369,7 +369,8 @@ enum class Phase {
 // Which calls fail.
 enum class Site {
     HeapCreate,      // the module heap
-    EachAllocInTurn, // every allocation of the phase, one case each
+    EachAllocInTurn,         // every heap allocation of the phase, one case each
+    EachAllocOrObjectInTurn, // and every system object the phase makes, one case each
     AllAllocs,       // every allocation from the first on: memory stays short
     IconBuffer,      // the allocation of the icon's image data
     FirstGrowth,     // the first HeapReAlloc of the phase: a table growing
@@ -386,10 +387,11 @@ struct FaultCase {
 // The icon's image data, as its directory entry gives it.
 constexpr SIZE_T kIconImageBytes = 3240;
 
-// Showing the meter allocates nothing of its own today (its windows and
-// controls fit the tables start-up made), so its sweep is empty; it is kept
-// so that any allocation there later is covered. With memory short from the
-// show on, the InitQLXDLL that follows runs out instead.
+// Showing the meter takes nothing from the module's heap (its windows and
+// controls fit the tables start-up made): what it allocates are the system's
+// objects, its window class, window, controls, brushes, accelerators and the
+// loop's thread handle. With heap memory short from the show on, the
+// InitQLXDLL that follows runs out instead.
 constexpr FaultCase kFaultCases[] = {
     {"module heap at start-up", Phase::Attach, Site::HeapCreate, false},
     {"module heap at start-up, memory stays short", Phase::Attach, Site::HeapCreate, true},
@@ -406,7 +408,7 @@ constexpr FaultCase kFaultCases[] = {
     {"the icon buffer while the meter is open", Phase::InitWhileOpen, Site::IconBuffer, false},
     {"every allocation of an init while the meter is open", Phase::InitWhileOpen, Site::AllAllocs,
      true},
-    {"each allocation of showing the meter", Phase::Show, Site::EachAllocInTurn, false},
+    {"each allocation of showing the meter", Phase::Show, Site::EachAllocOrObjectInTurn, false},
     {"every allocation of showing the meter", Phase::Show, Site::AllAllocs, true},
 };
 
@@ -431,6 +433,7 @@ class SessionUnderFault {
     // Runs the phase with `run` armed, then the exports a host may call next,
     // with memory still short when the fault persists.
     void RunPhase(const FaultRun& run) {
+        objectFault_ = run.call == HeapCall::Object && run.ordinal > 0;
         HeapFaults::Arm(run.call, run.ordinal, run.persistent);
         const PluginExports& call = plugin_.Call();
         switch (phase_) {
@@ -449,6 +452,7 @@ class SessionUnderFault {
             break;
         }
         allocCalls_ = HeapFaults::Calls(HeapCall::Alloc);
+        objectCalls_ = HeapFaults::Calls(HeapCall::Object);
         EXPECT_TRUE(TextsZeroOrLive(plugin_.info, false));
         EXPECT_TRUE(TextsZeroOrLive(second_, false));
         // What a host does next, still short of memory when the fault persists.
@@ -464,6 +468,7 @@ class SessionUnderFault {
     }
 
     int AllocCalls() const { return allocCalls_; }
+    int ObjectCalls() const { return objectCalls_; }
     int Failures() const { return failures_; }
 
     // With memory back, one InitQLXDLL makes the module whole: every text
@@ -473,6 +478,12 @@ class SessionUnderFault {
         EXPECT_EQ(plugin_.Init(), 1);
         EXPECT_TRUE(TextsZeroOrLive(plugin_.info, true));
         EXPECT_TRUE(ClassRegistered(kTemplateClass));
+        // A show short of system objects may have made a window without all
+        // its controls: the next show, with memory back, makes a whole one.
+        if (phase_ == Phase::Show && objectFault_ && ui_.Showing()) {
+            EXPECT_TRUE(DismissMeter(ui_, meter_));
+            meter_ = nullptr;
+        }
         if (!meter_ || !IsWindow(meter_))
             meter_ = ShowMeter(ui_, plugin_, kMeterX, kMeterY);
         ASSERT_NE(meter_, nullptr);
@@ -501,12 +512,15 @@ class SessionUnderFault {
     LONG second_[kPluginInfoWords] = {};
     LONG secondSettings_[kPluginSettingsWords] = {};
     int allocCalls_ = 0;
+    int objectCalls_ = 0;
+    bool objectFault_ = false;
     int failures_ = 0;
 };
 
 // The allocation calls a phase makes when nothing fails.
 struct PhaseCalls {
-    int count;
+    int count;       // heap allocations
+    int objects;     // system objects
     int iconBuffer;  // ordinal of the icon buffer's allocation, 0 when there is none
     int firstGrowth; // ordinal of the first HeapReAlloc, 0 when there is none
 };
@@ -514,7 +528,7 @@ struct PhaseCalls {
 PhaseCalls CountPhaseCalls(Phase phase) {
     SessionUnderFault session(phase);
     session.RunPhase(FaultRun{HeapCall::Alloc, 0, false});
-    PhaseCalls calls{session.AllocCalls(), 0, 0};
+    PhaseCalls calls{session.AllocCalls(), session.ObjectCalls(), 0, 0};
     for (int ordinal = 1; ordinal <= calls.count && ordinal <= kMaxLoggedCalls; ++ordinal) {
         if (!calls.iconBuffer && !HeapFaults::LoggedReAlloc(ordinal) &&
             HeapFaults::LoggedBytes(ordinal) == kIconImageBytes)
@@ -577,11 +591,19 @@ TEST_P(OutOfMemory, TheSiteFailsHarmlesslyAndTheNextInitRecovers) {
         RunFaultCase(c.phase, FaultRun{HeapCall::Create, 1, c.persistent});
         break;
     case Site::EachAllocInTurn:
+    case Site::EachAllocOrObjectInTurn: {
+        const int objects = c.site == Site::EachAllocOrObjectInTurn ? calls.objects : 0;
+        ASSERT_GT(calls.count + objects, 0) << "the phase allocates nothing";
         for (int ordinal = 1; ordinal <= calls.count; ++ordinal) {
             SCOPED_TRACE("allocation " + std::to_string(ordinal));
             RunFaultCase(c.phase, FaultRun{HeapCall::Alloc, ordinal, false});
         }
+        for (int ordinal = 1; ordinal <= objects; ++ordinal) {
+            SCOPED_TRACE("system object " + std::to_string(ordinal));
+            RunFaultCase(c.phase, FaultRun{HeapCall::Object, ordinal, false});
+        }
         break;
+    }
     case Site::AllAllocs:
         RunFaultCase(c.phase, FaultRun{HeapCall::Alloc, 1, true});
         break;

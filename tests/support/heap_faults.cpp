@@ -8,9 +8,9 @@
 namespace {
 
 struct HeapFaultState {
-    std::atomic<int> calls[2];
+    std::atomic<int> calls[3];
     std::atomic<int> failures;
-    std::atomic<int> failAt[2]; // 1-based ordinal of the first failing call, 0: none
+    std::atomic<int> failAt[3]; // 1-based ordinal of the first failing call, 0: none
     std::atomic<bool> persistent;
     std::atomic<SIZE_T> loggedBytes[kMaxLoggedCalls];
     std::atomic<bool> loggedReAlloc[kMaxLoggedCalls];
@@ -59,19 +59,52 @@ LPVOID WINAPI FaultyHeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T b
     return fails ? nullptr : realHeapReAlloc(heap, flags, block, bytes);
 }
 
+// The stand-in for one object call of type F; `Tag` keeps the stand-ins of
+// calls of one type apart.
+template <int Tag, typename F> struct FaultyObjectCall;
+template <int Tag, typename R, typename... A> struct FaultyObjectCall<Tag, R(WINAPI*)(A...)> {
+    static inline R(WINAPI* real)(A...) = nullptr;
+    static R WINAPI Call(A... arguments) {
+        if (NextCallFails(HeapCall::Object)) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return R{};
+        }
+        return real(arguments...);
+    }
+};
+
 struct HeapImport {
+    const char* library;
     const char* name;
     void** real;
     void* fake;
 };
 
+template <int Tag, typename F> HeapImport ObjectImport(const char* library, const char* name) {
+    using StandIn = FaultyObjectCall<Tag, F>;
+    return {library, name, reinterpret_cast<void**>(&StandIn::real),
+            reinterpret_cast<void*>(StandIn::Call)};
+}
+
 const HeapImport kHeapImports[] = {
-    {"HeapCreate", reinterpret_cast<void**>(&realHeapCreate),
+    {"kernel32.dll", "HeapCreate", reinterpret_cast<void**>(&realHeapCreate),
      reinterpret_cast<void*>(FaultyHeapCreate)},
-    {"HeapAlloc", reinterpret_cast<void**>(&realHeapAlloc),
+    {"kernel32.dll", "HeapAlloc", reinterpret_cast<void**>(&realHeapAlloc),
      reinterpret_cast<void*>(FaultyHeapAlloc)},
-    {"HeapReAlloc", reinterpret_cast<void**>(&realHeapReAlloc),
+    {"kernel32.dll", "HeapReAlloc", reinterpret_cast<void**>(&realHeapReAlloc),
      reinterpret_cast<void*>(FaultyHeapReAlloc)},
+    ObjectImport<1, decltype(&RegisterClassA)>("user32.dll", "RegisterClassA"),
+    ObjectImport<2, decltype(&CreateWindowExA)>("user32.dll", "CreateWindowExA"),
+    ObjectImport<3, decltype(&CreateAcceleratorTableA)>("user32.dll", "CreateAcceleratorTableA"),
+    ObjectImport<4, decltype(&CreateIconFromResourceEx)>("user32.dll", "CreateIconFromResourceEx"),
+    ObjectImport<5, decltype(&CreateIconFromResource)>("user32.dll", "CreateIconFromResource"),
+    ObjectImport<6, decltype(&CreateBrushIndirect)>("gdi32.dll", "CreateBrushIndirect"),
+    ObjectImport<7, decltype(&CreateSolidBrush)>("gdi32.dll", "CreateSolidBrush"),
+    ObjectImport<8, decltype(&CreateCompatibleBitmap)>("gdi32.dll", "CreateCompatibleBitmap"),
+    ObjectImport<9, decltype(&CreateCompatibleDC)>("gdi32.dll", "CreateCompatibleDC"),
+    ObjectImport<10, decltype(&CreateDCA)>("gdi32.dll", "CreateDCA"),
+    ObjectImport<11, decltype(&CreateEventA)>("kernel32.dll", "CreateEventA"),
+    ObjectImport<12, decltype(&DuplicateHandle)>("kernel32.dll", "DuplicateHandle"),
 };
 
 } // namespace
@@ -80,7 +113,7 @@ HeapFaults::HeapFaults(HMODULE plugin) {
     Disarm();
     for (const HeapImport& import : kHeapImports) {
         auto patch =
-            std::make_unique<ImportPatch>(plugin, "kernel32.dll", import.name, import.fake);
+            std::make_unique<ImportPatch>(plugin, import.library, import.name, import.fake);
         patched_ = patched_ && patch->Patched();
         if (patch->Patched())
             *import.real = patch->Real();
@@ -101,7 +134,8 @@ void HeapFaults::Arm(HeapCall call, int ordinal, bool persistent) {
     for (auto& count : faultState.calls)
         count = 0;
     faultState.failures = 0;
-    faultState.failAt[0] = faultState.failAt[1] = 0;
+    for (auto& failAt : faultState.failAt)
+        failAt = 0;
     faultState.persistent = persistent;
     faultState.failAt[static_cast<int>(call)] = ordinal;
 }

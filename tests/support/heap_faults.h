@@ -1,6 +1,10 @@
-// Running the plug-in out of memory at any one of its heap calls. Its calls
-// to HeapCreate, HeapAlloc and HeapReAlloc are pointed at counting stand-ins
-// (import_patch.h) that let through every call but the one a test arms.
+// Running the plug-in out of memory at any one of its heap calls, or at any
+// call that makes a window-system object (a class, a window, an accelerator
+// table, a brush, a DC, a bitmap, an icon, an event, a handle), whose memory
+// the system takes from heaps of its own. Those calls of the plug-in are
+// pointed at counting stand-ins (import_patch.h) that let through every call
+// but the one a test arms; an object call that fails says
+// ERROR_NOT_ENOUGH_MEMORY.
 #pragma once
 
 #include <windows.h>
@@ -10,7 +14,9 @@
 
 class ImportPatch;
 
-enum class HeapCall { Create, Alloc }; // Alloc counts HeapAlloc and HeapReAlloc as one series
+// Each kind is a series of its own: Alloc counts HeapAlloc and HeapReAlloc as
+// one, Object every window-system object call.
+enum class HeapCall { Create, Alloc, Object };
 
 // How many allocation calls after Arm are logged (LoggedBytes, LoggedReAlloc).
 constexpr int kMaxLoggedCalls = 256;
