@@ -5,11 +5,7 @@
 
 #include <windows.h>
 
-constexpr int kSegmentCount = 7; // segments in each row
-// Segments are counted from 1, so segment i of the top row is control 4 + i
-// (controls 5..11) and of the bottom row control 11 + i (controls 12..18).
-constexpr int kTopRowControlBase = 4;
-constexpr int kBottomRowControlBase = 11;
+#include "segment_rows.h"
 
 // Starts the toolkit in `heap` under `instance` (see StartToolkit), puts the
 // meter back to green, level 0, no segments, and creates both segment image

@@ -11,7 +11,6 @@
 
 constexpr int kFaceWidth = kMeterClientWidth;
 constexpr int kFaceHeight = kMeterClientHeight;
-constexpr int kSegmentCount = LayoutSegmentsPerRow();
 
 // The first control showing `piece` (for segments: the top row's control of `segment`).
 constexpr const Control& ControlOf(Piece piece, int segment = 0) {

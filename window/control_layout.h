@@ -3,6 +3,7 @@
 // draws the artwork from the very table the plug-in builds its window from.
 #pragma once
 
+#include "meter/segment_rows.h"
 #include "meter/skin_slots.h" // Piece
 
 constexpr int kMeterClientWidth = 544;
@@ -19,7 +20,7 @@ struct Control {
 };
 
 // In creation order, which is also ID order: later controls cover earlier ones
-// where they overlap.
+// where they overlap. The segments take the IDs the segment rules write.
 // clang-format off
 constexpr Control kControls[] = {
     {0, Piece::LeftPanel, 0, 0, 0, 95, 127},
@@ -27,20 +28,20 @@ constexpr Control kControls[] = {
     {2, Piece::RightPanel, 0, 465, 0, 79, 127},
     {3, Piece::DbScale, 0, 95, 42, 370, 49},
     {4, Piece::BottomScale, 0, 95, 99, 370, 27},
-    {5, Piece::Segment, 1, 94, 35, 24, 7},
-    {6, Piece::Segment, 2, 119, 35, 36, 7},
-    {7, Piece::Segment, 3, 156, 35, 64, 7},
-    {8, Piece::Segment, 4, 221, 35, 74, 7},
-    {9, Piece::Segment, 5, 296, 35, 52, 7},
-    {10, Piece::Segment, 6, 349, 35, 54, 7},
-    {11, Piece::Segment, 7, 404, 35, 54, 7},
-    {12, Piece::Segment, 1, 94, 91, 24, 7},
-    {13, Piece::Segment, 2, 119, 91, 36, 7},
-    {14, Piece::Segment, 3, 156, 91, 64, 7},
-    {15, Piece::Segment, 4, 221, 91, 74, 7},
-    {16, Piece::Segment, 5, 296, 91, 52, 7},
-    {17, Piece::Segment, 6, 349, 91, 54, 7},
-    {18, Piece::Segment, 7, 404, 91, 54, 7},
+    {kTopRowControlBase + 1, Piece::Segment, 1, 94, 35, 24, 7},
+    {kTopRowControlBase + 2, Piece::Segment, 2, 119, 35, 36, 7},
+    {kTopRowControlBase + 3, Piece::Segment, 3, 156, 35, 64, 7},
+    {kTopRowControlBase + 4, Piece::Segment, 4, 221, 35, 74, 7},
+    {kTopRowControlBase + 5, Piece::Segment, 5, 296, 35, 52, 7},
+    {kTopRowControlBase + 6, Piece::Segment, 6, 349, 35, 54, 7},
+    {kTopRowControlBase + 7, Piece::Segment, 7, 404, 35, 54, 7},
+    {kBottomRowControlBase + 1, Piece::Segment, 1, 94, 91, 24, 7},
+    {kBottomRowControlBase + 2, Piece::Segment, 2, 119, 91, 36, 7},
+    {kBottomRowControlBase + 3, Piece::Segment, 3, 156, 91, 64, 7},
+    {kBottomRowControlBase + 4, Piece::Segment, 4, 221, 91, 74, 7},
+    {kBottomRowControlBase + 5, Piece::Segment, 5, 296, 91, 52, 7},
+    {kBottomRowControlBase + 6, Piece::Segment, 6, 349, 91, 54, 7},
+    {kBottomRowControlBase + 7, Piece::Segment, 7, 404, 91, 54, 7},
     {19, Piece::CloseButton, 0, 10, 90, 36, 28},
 };
 // clang-format on

@@ -10,24 +10,18 @@
 
 namespace {
 
-// The segment rules address segment controls by ID: segment s of the top row
-// must be control kTopRowControlBase + s, of the bottom row kBottomRowControlBase + s.
-constexpr bool SegmentIdsFollowTheRows() {
-    int seen = 0;
-    for (const Control& control : kControls) {
-        if (control.piece != Piece::Segment)
-            continue;
-        const int base = seen < kSegmentCount ? kTopRowControlBase : kBottomRowControlBase;
-        if (control.id != base + control.segment)
+// The toolkit's control table is indexed by ID, and the segments' IDs come
+// from the segment rules: each control's ID must be its place in the table, so
+// none is skipped and no two share one.
+constexpr bool IdsFollowCreationOrder() {
+    for (int i = 0; i < kControlCount; ++i)
+        if (kControls[i].id != i)
             return false;
-        ++seen;
-    }
-    return seen == 2 * kSegmentCount;
+    return true;
 }
 static_assert(LayoutSegmentsPerRow() == kSegmentCount,
               "the face has as many segments per row as the segment rules drive");
-static_assert(SegmentIdsFollowTheRows(),
-              "segment controls are addressed by ID from the segment rules");
+static_assert(IdsFollowCreationOrder(), "a control's ID is not its place in creation order");
 
 // What a control shows at creation: its piece's image, or for a segment the
 // green unlit one, whatever the scheme.
