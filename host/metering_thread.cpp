@@ -13,12 +13,11 @@
 // average half a period late. The file is all at hand, so looking ahead reads
 // nothing that is not there; live input has nothing ahead to read.
 #include "metering_thread.h"
-#include "host/guard/plugin_records.h"
 
+#include "host/guard/plugin_records.h"
 #include "host/metering/segments.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstdio>
 
@@ -88,8 +87,6 @@ double UnixSecondsNow() {
 
 DWORD WINAPI MeteringThread(void* parameter) {
     MeteringRun& run = *static_cast<MeteringRun*>(parameter);
-    assert(run.goEvent && run.stopEvent &&
-           "the metering thread needs both events: without them it ends as if dismissed");
     const HANDLE startOrStop[] = {run.goEvent, run.stopEvent};
     if (WaitForMultipleObjects(2, startOrStop, FALSE, INFINITE) != WAIT_OBJECT_0) {
         run.end = RunEnd::Dismissed;

@@ -4,9 +4,8 @@
 // ends, the time is up or the UI thread says the meter was dismissed.
 #pragma once
 
-#include "audio_out.h"
-
 #include "host/audio/audio_in.h"
+#include "host/audio/audio_out.h"
 #include "host/guard/plugin_loader.h"
 #include "host/metering/meter_feed.h"
 
@@ -57,4 +56,6 @@ struct MeteringRun {
     long inputLostError = 0; // what ended a live input mid-run
 };
 
+// The thread's body. Both of the run's events must exist: the starter makes
+// them and refuses the run without them.
 DWORD WINAPI MeteringThread(void* run);

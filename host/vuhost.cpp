@@ -11,7 +11,6 @@
 // - The plug-in hands each level to its window's thread synchronously, so
 //   this thread must keep taking messages until the metering thread has
 //   made its last call, also after ShowDLLQLXWindow has returned.
-#include "audio_out.h"
 #include "console.h"
 #include "exit_status.h"
 #include "metering_thread.h"
@@ -22,6 +21,7 @@
 
 #include "host/audio/audio_devices.h"
 #include "host/audio/audio_in.h"
+#include "host/audio/audio_out.h"
 #include "host/guard/plugin_guard.h"
 #include "host/guard/plugin_info.h"
 #include "host/guard/plugin_loader.h"
@@ -51,14 +51,14 @@ struct Host {
     Signal signal;
     std::string signalName;
     AudioOut audio;
-    AudioIn input; // a live input, when one is metered
+    AudioIn input;         // a live input, when one is metered
     bool terminal = false; // stdout is a console
     bool snapshotting = false;
     Snapshots shots;
     MeteringRun run;
     std::vector<MeterLogEntry> meterLog;
     RunWindow window;
-    LONG* info = nullptr;     // records of their own (plugin_records.h)
+    LONG* info = nullptr; // records of their own (plugin_records.h)
     LONG* settings = nullptr;
 };
 Host host;
@@ -270,10 +270,10 @@ int RunHost(int argc, const char* const* argv) {
     const bool ran = RunMeter();
     CloseAudioOut(host.audio);
     CloseAudioIn(host.input);
-    const int status = ran ? Summarise(RunReport{&host.run, &host.options.meterLogPath,
-                                                 &host.meterLog, host.window.shots,
-                                                 host.window.snapshotFailed})
-                           : kExitFailed;
+    const int status =
+        ran ? Summarise(RunReport{&host.run, &host.options.meterLogPath, &host.meterLog,
+                                  host.window.shots, host.window.snapshotFailed})
+            : kExitFailed;
     StopSnapshots(host.shots);
 
     host.plugin.CloseQLXDLL();

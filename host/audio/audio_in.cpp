@@ -216,8 +216,8 @@ bool OpenClient(AudioIn& in, HANDLE packetEvent, ComRef<IAudioClient>& client,
         client.Reset();
         return false;
     }
-    result = client.p->GetService(__uuidof(IAudioCaptureClient),
-                                  reinterpret_cast<void**>(&capture.p));
+    result =
+        client.p->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&capture.p));
     if (result == AUDCLNT_E_WRONG_ENDPOINT_TYPE && in.kind == InputKind::Loopback)
         Refuse(in, InputRefusal::LoopbackUnavailable,
                "loopback capture is not offered here (AUDCLNT_E_WRONG_ENDPOINT_TYPE, as under "

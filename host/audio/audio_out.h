@@ -4,6 +4,7 @@
 // is no device.
 #pragma once
 
+#include "host/scoped.h"
 #include "host/signal/audio_signal.h"
 
 #include <windows.h>
@@ -23,8 +24,8 @@ struct AudioOut {
     HANDLE stop = nullptr;   // set to stop playing and release the device
     bool playing = false;    // the device is open (and, once started, plays)
     std::string refusal;     // why there is no device, when there is none
-    IAudioClient* client = nullptr;
-    IAudioClock* clock = nullptr;
+    ComRef<IAudioClient> client;
+    ComRef<IAudioClock> clock;
     UINT64 clockUnitsPerSecond = 0;
     REFERENCE_TIME streamLatency = 0;          // 100 ns units, as the endpoint reports it
     REFERENCE_TIME devicePeriod = 0;           // how often the endpoint takes audio

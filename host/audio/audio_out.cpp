@@ -51,12 +51,6 @@ std::size_t ClockFrames(const AudioOut& out) {
     return static_cast<std::size_t>(seconds * out.sampleRate);
 }
 
-template <typename T> void Release(T*& object) {
-    if (object)
-        object->Release();
-    object = nullptr;
-}
-
 std::string HresultText(const char* what, HRESULT result) {
     char text[96];
     std::snprintf(text, sizeof text, "%s, error 0x%08lx", what, static_cast<unsigned long>(result));
@@ -77,22 +71,25 @@ bool RunningUnderWine() {
 
 // Opens the default render endpoint in shared mode with an event-driven
 // buffer. On failure says why in out.refusal.
-bool OpenClient(AudioOut& out, HANDLE bufferEvent, IAudioRenderClient*& render) {
-    IMMDeviceEnumerator* devices = nullptr;
-    IMMDevice* device = nullptr;
-    HRESULT result =
-        CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                         __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices));
-    if (SUCCEEDED(result))
-        result = devices->GetDefaultAudioEndpoint(eRender, eConsole, &device);
-    Release(devices);
+// What it opened is released by the feeder thread, whatever the outcome.
+bool OpenClient(AudioOut& out, HANDLE bufferEvent, ComRef<IAudioRenderClient>& render) {
+    ComRef<IMMDevice> device;
+    HRESULT result = S_OK;
+    {
+        ComRef<IMMDeviceEnumerator> devices;
+        result =
+            CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                             __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices.p));
+        if (SUCCEEDED(result))
+            result = devices.p->GetDefaultAudioEndpoint(eRender, eConsole, &device.p);
+    }
     if (FAILED(result)) {
         out.refusal = "no sound server or sound card";
         return false;
     }
-    result = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                              reinterpret_cast<void**>(&out.client));
-    Release(device);
+    result = device.p->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                reinterpret_cast<void**>(&out.client.p));
+    device.Reset();
     if (FAILED(result)) {
         out.refusal = HresultText("the device would not open", result);
         return false;
@@ -108,34 +105,32 @@ bool OpenClient(AudioOut& out, HANDLE bufferEvent, IAudioRenderClient*& render) 
     // Windows mixes at one rate and converts other rates only when asked.
     const DWORD convert =
         AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
-    result = out.client->Initialize(AUDCLNT_SHAREMODE_SHARED,
-                                    AUDCLNT_STREAMFLAGS_EVENTCALLBACK | convert, kBufferDuration, 0,
-                                    &format, nullptr);
+    result = out.client.p->Initialize(AUDCLNT_SHAREMODE_SHARED,
+                                      AUDCLNT_STREAMFLAGS_EVENTCALLBACK | convert, kBufferDuration,
+                                      0, &format, nullptr);
     if (FAILED(result))
-        result = out.client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
-                                        kBufferDuration, 0, &format, nullptr);
+        result =
+            out.client.p->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                     kBufferDuration, 0, &format, nullptr);
     if (SUCCEEDED(result))
-        result = out.client->SetEventHandle(bufferEvent);
+        result = out.client.p->SetEventHandle(bufferEvent);
+    if (SUCCEEDED(result))
+        result = out.client.p->GetService(__uuidof(IAudioRenderClient),
+                                          reinterpret_cast<void**>(&render.p));
     if (SUCCEEDED(result))
         result =
-            out.client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render));
+            out.client.p->GetService(__uuidof(IAudioClock), reinterpret_cast<void**>(&out.clock.p));
     if (SUCCEEDED(result))
-        result =
-            out.client->GetService(__uuidof(IAudioClock), reinterpret_cast<void**>(&out.clock));
-    if (SUCCEEDED(result))
-        result = out.clock->GetFrequency(&out.clockUnitsPerSecond);
+        result = out.clock.p->GetFrequency(&out.clockUnitsPerSecond);
     if (SUCCEEDED(result) && out.clockUnitsPerSecond == 0)
         result = E_UNEXPECTED;
     if (FAILED(result)) {
         out.refusal = HresultText("the device refused the format", result);
-        Release(render);
-        Release(out.clock);
-        Release(out.client);
         return false;
     }
-    out.client->GetStreamLatency(&out.streamLatency);
+    out.client.p->GetStreamLatency(&out.streamLatency);
     REFERENCE_TIME shortestPeriod = 0;
-    out.client->GetDevicePeriod(&out.devicePeriod, &shortestPeriod);
+    out.client.p->GetDevicePeriod(&out.devicePeriod, &shortestPeriod);
     if (RunningUnderWine())
         out.clockTrails = kWineClockTrails;
     return true;
@@ -144,7 +139,7 @@ bool OpenClient(AudioOut& out, HANDLE bufferEvent, IAudioRenderClient*& render) 
 // Tops up the endpoint's buffer from the signal. False when it refuses.
 bool Feed(AudioOut& out, IAudioRenderClient* render, UINT32 bufferFrames, std::size_t& written) {
     UINT32 queued = 0;
-    if (FAILED(out.client->GetCurrentPadding(&queued)))
+    if (FAILED(out.client.p->GetCurrentPadding(&queued)))
         return false;
     const std::size_t room = bufferFrames > queued ? bufferFrames - queued : 0;
     const UINT32 count = static_cast<UINT32>(std::min(room, out.frames - written));
@@ -172,7 +167,7 @@ void Drain(AudioOut& out, HANDLE bufferEvent) {
         kUnitsPerSecond);
     const DWORD start = GetTickCount();
     UINT32 queued = 0;
-    while (SUCCEEDED(out.client->GetCurrentPadding(&queued)) && queued > 0 &&
+    while (SUCCEEDED(out.client.p->GetCurrentPadding(&queued)) && queued > 0 &&
            GetTickCount() - start < drainMs)
         WaitForSingleObject(bufferEvent, kFeedWaitMs);
     Sleep(static_cast<DWORD>(2 * (out.streamLatency + out.clockTrails + out.devicePeriod) * 1000 /
@@ -208,8 +203,8 @@ void Playback(AudioOut& out, HANDLE bufferEvent, IAudioRenderClient* render) {
     if (WaitForMultipleObjects(2, goOrStop, FALSE, INFINITE) != WAIT_OBJECT_0)
         return;
     // The first buffer is queued before the start, so the clock starts on audio.
-    if (FAILED(out.client->GetBufferSize(&bufferFrames)) ||
-        !Feed(out, render, bufferFrames, written) || FAILED(out.client->Start())) {
+    if (FAILED(out.client.p->GetBufferSize(&bufferFrames)) ||
+        !Feed(out, render, bufferFrames, written) || FAILED(out.client.p->Start())) {
         out.startFailed = true;
         SetEvent(out.opened); // StartAudioOut waits on it a second time
         return;
@@ -227,29 +222,31 @@ void Playback(AudioOut& out, HANDLE bufferEvent, IAudioRenderClient* render) {
     }
     if (out.drain && !out.deviceFailed)
         Drain(out, bufferEvent);
-    out.client->Stop();
+    out.client.p->Stop();
     // The metering thread may still read the clock until it is told to stop.
     WaitForSingleObject(out.stop, INFINITE);
 }
 
-DWORD WINAPI FeederThread(void* parameter) {
-    AudioOut& out = *static_cast<AudioOut*>(parameter);
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const HANDLE bufferEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    IAudioRenderClient* render = nullptr;
-    out.playing = bufferEvent && OpenClient(out, bufferEvent, render);
+// The stream is the feeder's: it opens it, and releases it before the thread
+// leaves COM.
+void OpenAndPlay(AudioOut& out) {
+    const ScopedHandle bufferEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    ComRef<IAudioRenderClient> render;
+    out.playing = bufferEvent.Valid() && OpenClient(out, bufferEvent.handle, render);
     SetEvent(out.opened);
     if (out.playing) {
         HMODULE avrt = nullptr;
         const HANDLE task = RaiseFeederPriority(avrt);
-        Playback(out, bufferEvent, render);
+        Playback(out, bufferEvent.handle, render.p);
         RestoreFeederPriority(avrt, task);
     }
-    Release(render);
-    Release(out.clock);
-    Release(out.client);
-    if (bufferEvent)
-        CloseHandle(bufferEvent);
+    out.clock.Reset();
+    out.client.Reset();
+}
+
+DWORD WINAPI FeederThread(void* parameter) {
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    OpenAndPlay(*static_cast<AudioOut*>(parameter));
     if (SUCCEEDED(com))
         CoUninitialize();
     return 0;
@@ -320,7 +317,7 @@ std::size_t AudioOutPosition(AudioOut& out) {
     if (!out.playing || out.deviceFailed)
         return std::min(ClockFrames(out), out.frames);
     UINT64 position = 0;
-    if (FAILED(out.clock->GetPosition(&position, nullptr)))
+    if (FAILED(out.clock.p->GetPosition(&position, nullptr)))
         return std::min(ClockFrames(out), out.frames);
     const double now = static_cast<double>(ClockFrames(out)) / out.sampleRate;
     const double clock =
