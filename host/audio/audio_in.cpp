@@ -234,14 +234,14 @@ bool OpenClient(AudioIn& in, HANDLE packetEvent, ComRef<IAudioClient>& client,
 
 void Capture(AudioIn& in, HANDLE packetEvent, IAudioClient* client,
              IAudioCaptureClient* capture) {
-    const HANDLE goOrStop[] = {in.go, in.stop};
+    const HANDLE goOrStop[] = {in.capturer.go, in.capturer.stop};
     if (WaitForMultipleObjects(2, goOrStop, FALSE, INFINITE) != WAIT_OBJECT_0)
         return;
     HRESULT result = client->Start();
     in.started = SUCCEEDED(result);
-    SetEvent(in.opened); // StartAudioIn waits on it a second time
+    SetEvent(in.capturer.opened); // StartAudioIn waits on it a second time
     std::vector<float> packets;
-    const HANDLE packetOrStop[] = {packetEvent, in.stop};
+    const HANDLE packetOrStop[] = {packetEvent, in.capturer.stop};
     while (SUCCEEDED(result)) {
         if (WaitForMultipleObjects(2, packetOrStop, FALSE, kPollMs) == WAIT_OBJECT_0 + 1)
             break;
@@ -259,7 +259,7 @@ void OpenAndCapture(AudioIn& in) {
     ComRef<IAudioClient> client;
     ComRef<IAudioCaptureClient> capture;
     const bool open = packetEvent.Valid() && OpenClient(in, packetEvent.handle, client, capture);
-    SetEvent(in.opened);
+    SetEvent(in.capturer.opened);
     if (open)
         Capture(in, packetEvent.handle, client.p, capture.p);
 }
@@ -293,12 +293,8 @@ bool OpenAudioIn(AudioIn& in) {
     InitializeCriticalSection(&in.lock);
     in.lockReady = true;
     QueryPerformanceFrequency(&in.qpcFrequency);
-    in.opened = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    in.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    in.stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (in.opened && in.go && in.stop)
-        in.capturer = CreateThread(nullptr, 0, CapturerThread, &in, 0, nullptr);
-    if (!in.capturer || WaitForSingleObject(in.opened, kOpenWaitMs) != WAIT_OBJECT_0) {
+    if (!StartAudioThread(in.capturer, CapturerThread, &in) ||
+        WaitForSingleObject(in.capturer.opened, kOpenWaitMs) != WAIT_OBJECT_0) {
         if (in.refusal == InputRefusal::None)
             Refuse(in, InputRefusal::Failed, "the audio system did not answer");
     }
@@ -309,8 +305,8 @@ bool OpenAudioIn(AudioIn& in) {
 }
 
 void StartAudioIn(AudioIn& in) {
-    SetEvent(in.go);
-    WaitForSingleObject(in.opened, kOpenWaitMs);
+    SetEvent(in.capturer.go);
+    WaitForSingleObject(in.capturer.opened, kOpenWaitMs);
     if (!in.started && !in.lostError)
         in.lostError = AUDCLNT_E_NOT_INITIALIZED;
     QueryPerformanceCounter(&in.heardUpTo);
@@ -340,16 +336,7 @@ long AudioInLostError(const AudioIn& in) {
 }
 
 void CloseAudioIn(AudioIn& in) {
-    if (in.capturer) {
-        SetEvent(in.stop);
-        WaitForSingleObject(in.capturer, INFINITE);
-        CloseHandle(in.capturer);
-    }
-    for (HANDLE* handle : {&in.capturer, &in.opened, &in.go, &in.stop}) {
-        if (*handle)
-            CloseHandle(*handle);
-        *handle = nullptr;
-    }
+    EndAudioThread(in.capturer);
     if (in.lockReady)
         DeleteCriticalSection(&in.lock);
     in.lockReady = false;

@@ -3,6 +3,8 @@
 // the meter as float samples. Nothing captured is ever played back.
 #pragma once
 
+#include "audio_thread.h"
+
 #include "host/metering/meter_feed.h"
 
 #include <windows.h>
@@ -23,10 +25,7 @@ struct AudioIn {
     std::string nameContains; // empty: the default capture endpoint
 
     // The capture thread owns the client; it hands samples over in `queue`.
-    HANDLE capturer = nullptr;
-    HANDLE opened = nullptr; // set by the capturer once the device is open or refused
-    HANDLE go = nullptr;     // set to start capturing
-    HANDLE stop = nullptr;   // set to stop and release the device
+    AudioThread capturer;
     InputRefusal refusal = InputRefusal::None;
     std::string refusalText;
     std::string deviceName;

@@ -199,18 +199,18 @@ void RestoreFeederPriority(HMODULE avrt, HANDLE task) {
 void Playback(AudioOut& out, HANDLE bufferEvent, IAudioRenderClient* render) {
     UINT32 bufferFrames = 0;
     std::size_t written = 0;
-    const HANDLE goOrStop[] = {out.go, out.stop};
+    const HANDLE goOrStop[] = {out.feeder.go, out.feeder.stop};
     if (WaitForMultipleObjects(2, goOrStop, FALSE, INFINITE) != WAIT_OBJECT_0)
         return;
     // The first buffer is queued before the start, so the clock starts on audio.
     if (FAILED(out.client.p->GetBufferSize(&bufferFrames)) ||
         !Feed(out, render, bufferFrames, written) || FAILED(out.client.p->Start())) {
         out.startFailed = true;
-        SetEvent(out.opened); // StartAudioOut waits on it a second time
+        SetEvent(out.feeder.opened); // StartAudioOut waits on it a second time
         return;
     }
-    SetEvent(out.opened);
-    const HANDLE bufferOrStop[] = {bufferEvent, out.stop};
+    SetEvent(out.feeder.opened);
+    const HANDLE bufferOrStop[] = {bufferEvent, out.feeder.stop};
     for (;;) {
         const DWORD woke = WaitForMultipleObjects(2, bufferOrStop, FALSE, kFeedWaitMs);
         if (woke == WAIT_OBJECT_0 + 1)
@@ -224,7 +224,7 @@ void Playback(AudioOut& out, HANDLE bufferEvent, IAudioRenderClient* render) {
         Drain(out, bufferEvent);
     out.client.p->Stop();
     // The metering thread may still read the clock until it is told to stop.
-    WaitForSingleObject(out.stop, INFINITE);
+    WaitForSingleObject(out.feeder.stop, INFINITE);
 }
 
 // The stream is the feeder's: it opens it, and releases it before the thread
@@ -233,7 +233,7 @@ void OpenAndPlay(AudioOut& out) {
     const ScopedHandle bufferEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     ComRef<IAudioRenderClient> render;
     out.playing = bufferEvent.Valid() && OpenClient(out, bufferEvent.handle, render);
-    SetEvent(out.opened);
+    SetEvent(out.feeder.opened);
     if (out.playing) {
         HMODULE avrt = nullptr;
         const HANDLE task = RaiseFeederPriority(avrt);
@@ -253,16 +253,7 @@ DWORD WINAPI FeederThread(void* parameter) {
 }
 
 void EndFeeder(AudioOut& out) {
-    if (out.feeder) {
-        SetEvent(out.stop);
-        WaitForSingleObject(out.feeder, INFINITE);
-        CloseHandle(out.feeder);
-    }
-    for (HANDLE* handle : {&out.feeder, &out.opened, &out.go, &out.stop}) {
-        if (*handle)
-            CloseHandle(*handle);
-        *handle = nullptr;
-    }
+    EndAudioThread(out.feeder);
     out.playing = false;
 }
 
@@ -283,12 +274,8 @@ bool OpenAudioOut(AudioOut& out, const Signal& signal) {
     }
     out.pcm.resize(signal.samples.size());
     std::transform(signal.samples.begin(), signal.samples.end(), out.pcm.begin(), ToPcm16);
-    out.opened = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    out.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    out.stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (out.opened && out.go && out.stop)
-        out.feeder = CreateThread(nullptr, 0, FeederThread, &out, 0, nullptr);
-    if (!out.feeder || WaitForSingleObject(out.opened, kOpenWaitMs) != WAIT_OBJECT_0) {
+    if (!StartAudioThread(out.feeder, FeederThread, &out) ||
+        WaitForSingleObject(out.feeder.opened, kOpenWaitMs) != WAIT_OBJECT_0) {
         if (out.refusal.empty())
             out.refusal = "the audio system did not answer";
         out.playing = false;
@@ -303,9 +290,9 @@ bool StartAudioOut(AudioOut& out) {
         QueryPerformanceCounter(&out.clockStart);
         return true;
     }
-    SetEvent(out.go);
+    SetEvent(out.feeder.go);
     const bool started =
-        WaitForSingleObject(out.opened, kOpenWaitMs) == WAIT_OBJECT_0 && !out.startFailed;
+        WaitForSingleObject(out.feeder.opened, kOpenWaitMs) == WAIT_OBJECT_0 && !out.startFailed;
     QueryPerformanceCounter(&out.clockStart);
     if (started)
         return true;

@@ -4,6 +4,8 @@
 // is no device.
 #pragma once
 
+#include "audio_thread.h"
+
 #include "host/scoped.h"
 #include "host/signal/audio_signal.h"
 
@@ -18,12 +20,9 @@
 struct AudioOut {
     // The feeder thread owns the client: it opens it, keeps its buffer full
     // and releases it. Other threads only read the clock.
-    HANDLE feeder = nullptr;
-    HANDLE opened = nullptr; // set by the feeder once the device is open or refused
-    HANDLE go = nullptr;     // set to start playing
-    HANDLE stop = nullptr;   // set to stop playing and release the device
-    bool playing = false;    // the device is open (and, once started, plays)
-    std::string refusal;     // why there is no device, when there is none
+    AudioThread feeder;
+    bool playing = false; // the device is open (and, once started, plays)
+    std::string refusal;  // why there is no device, when there is none
     ComRef<IAudioClient> client;
     ComRef<IAudioClock> clock;
     UINT64 clockUnitsPerSecond = 0;

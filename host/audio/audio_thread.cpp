@@ -1,0 +1,24 @@
+#include "audio_thread.h"
+
+#include <initializer_list>
+
+bool StartAudioThread(AudioThread& audio, LPTHREAD_START_ROUTINE body, void* parameter) {
+    audio.opened = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    audio.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    audio.stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (audio.opened && audio.go && audio.stop)
+        audio.thread = CreateThread(nullptr, 0, body, parameter, 0, nullptr);
+    return audio.thread != nullptr;
+}
+
+void EndAudioThread(AudioThread& audio) {
+    if (audio.thread) {
+        SetEvent(audio.stop);
+        WaitForSingleObject(audio.thread, INFINITE);
+    }
+    for (HANDLE* handle : {&audio.thread, &audio.opened, &audio.go, &audio.stop}) {
+        if (*handle)
+            CloseHandle(*handle);
+        *handle = nullptr;
+    }
+}

@@ -1,0 +1,21 @@
+// Each audio stream runs on a thread of its own, which opens the device,
+// keeps the stream going and releases it; the other threads only signal it
+// through three events. It sets `opened` once the device is open or refused,
+// and once more after `go`, when the stream has started or failed to; it
+// starts on `go` and ends on `stop`.
+#pragma once
+
+#include <windows.h>
+
+struct AudioThread {
+    HANDLE thread = nullptr;
+    HANDLE opened = nullptr; // auto-reset: each wait takes one report
+    HANDLE go = nullptr;     // set to start the stream
+    HANDLE stop = nullptr;   // set to stop the stream and release the device
+};
+
+// Makes the events and starts `body` with `parameter`. False when the system
+// gave no thread or event; EndAudioThread still closes what was made.
+bool StartAudioThread(AudioThread& audio, LPTHREAD_START_ROUTINE body, void* parameter);
+// Stops the thread, waits for it to end and closes each handle once.
+void EndAudioThread(AudioThread& audio);
