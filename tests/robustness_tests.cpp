@@ -1612,22 +1612,29 @@ TEST(BoundedReload, AnInitReturnsWhileTheWindowsThreadTakesNoMessagesAndTheFaceS
     }
 }
 
-struct InitLoopCase {
+enum class LoopedCall { Init, Update };
+
+struct CallLoopCase {
     const char* name;
     int threads;
+    LoopedCall call;
 };
 
-constexpr InitLoopCase kInitLoopCases[] = {
-    {"one thread", 1},
-    {"three threads", 3},
+constexpr CallLoopCase kCallLoopCases[] = {
+    {"InitQLXDLL from one thread", 1, LoopedCall::Init},
+    {"InitQLXDLL from three threads", 3, LoopedCall::Init},
+    {"UpdateSpecValues from one thread", 1, LoopedCall::Update},
+    {"UpdateSpecValues from four threads", 4, LoopedCall::Update},
 };
 
-constexpr int kInitsBeforeTheClose = 5; // per thread
+constexpr int kCallsBeforeTheClose = 5; // per thread
 
-// Host threads that call InitQLXDLL over and over while the meter is open
-// must not keep a close request posted to it waiting behind their reloads.
-TEST(BoundedReload, InitsInALoopFromOtherThreadsLetAPostedCloseThrough) {
-    for (const InitLoopCase& c : kInitLoopCases) {
+// Host threads that call InitQLXDLL or UpdateSpecValues over and over while
+// the meter is open must not keep a close request posted to it waiting behind
+// their reloads or levels: the window's thread gets back to its loop between
+// them, however fast new ones come in.
+TEST(CallsInALoop, FromOtherThreadsLetAPostedCloseThrough) {
+    for (const CallLoopCase& c : kCallLoopCases) {
         SCOPED_TRACE(c.name);
         LoadedPlugin plugin;
         ASSERT_EQ(plugin.Init(), 1);
@@ -1638,23 +1645,26 @@ TEST(BoundedReload, InitsInALoopFromOtherThreadsLetAPostedCloseThrough) {
         std::atomic<int> calls{0};
         std::vector<std::thread> looping;
         for (int t = 0; t < c.threads; ++t)
-            looping.emplace_back([&] {
+            looping.emplace_back([&, t] {
                 LONG info[kPluginInfoWords] = {};
                 LONG settings[kPluginSettingsWords] = {};
-                while (!stop) {
-                    plugin.Call().InitQLXDLL(info, settings);
+                for (LONG level = t; !stop; level = level == 0 ? 7 : 0) {
+                    if (c.call == LoopedCall::Init)
+                        plugin.Call().InitQLXDLL(info, settings);
+                    else
+                        plugin.Update(level);
                     ++calls;
                 }
             });
         const DWORD start = GetTickCount();
-        while (calls < kInitsBeforeTheClose * c.threads && GetTickCount() - start < kDeadlockBoundMs)
+        while (calls < kCallsBeforeTheClose * c.threads && GetTickCount() - start < kDeadlockBoundMs)
             Sleep(10);
-        EXPECT_GE(calls, kInitsBeforeTheClose * c.threads) << "the calls never got going";
+        EXPECT_GE(calls, kCallsBeforeTheClose * c.threads) << "the calls never got going";
         const bool dismissed = DismissMeter(ui, meter);
         stop = true;
         for (std::thread& thread : looping)
             thread.join();
-        EXPECT_TRUE(dismissed) << "the close waited behind " << calls << " reloads";
+        EXPECT_TRUE(dismissed) << "the close waited behind " << calls << " calls";
         if (!dismissed)
             continue; // the thread has been ended; its window went with it
         ASSERT_TRUE(ui.Flush());

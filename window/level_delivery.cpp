@@ -39,8 +39,12 @@ void ShowPendingLevel(LPARAM handOver) {
     WindowState& state = Window();
     if (handOver == kPostedHandOver)
         state.handOverPosted = false;
-    if (!OwnedByThisThread(state.meterWindow) || SkinLockedByThisThread())
+    if (!OwnedByThisThread(state.meterWindow))
         return;
+    if (SkinLockedByThisThread()) {
+        state.levelPutOff = true;
+        return;
+    }
     {
         const SkinLock lock;
         const LONG level = state.pendingLevel.exchange(kNoLevel);
@@ -68,8 +72,13 @@ void PrepareLevelsForNewWindow() {
 
 void ForgetHandOvers() {
     WindowState& state = Window();
-    DropClaim(state.handOverSender);
+    state.handOverSender = 0;
     state.handOverPosted = false;
+}
+
+void PostPutOffLevel() {
+    if (Window().levelPutOff.exchange(false))
+        PostHandOver();
 }
 
 void ShowPendingLevelHere() {
@@ -89,20 +98,20 @@ void DeliverMeterLevel(LONG level) {
     }
     if (state.handOverPosted)
         return; // the hand-over under way shows it
-    // A sender that died inside its hand-over (ended by the host) leaves it
-    // recorded; its handle shows that it no longer counts.
-    const HANDLE self = CurrentThreadHandle();
-    if (!self) {
+    // While another sender's hand-over is in flight, its follow-up shows this
+    // level. A sender the host ended inside its hand-over leaves it claimed and
+    // never follows up, so the level is posted as well: at most one post waits,
+    // and every update while it waits returns at the check above.
+    DWORD free = 0;
+    const DWORD self = GetCurrentThreadId();
+    if (!state.handOverSender.compare_exchange_strong(free, self)) {
         PostHandOver();
         return;
     }
-    if (!ClaimForThisThread(state.handOverSender, self)) {
-        CloseHandle(self);
-        return; // the hand-over under way shows it
-    }
     // Messages sent to this thread meanwhile are served, as SendMessage would.
     CallOnWindowThread(window, ShowPendingLevel, kSentHandOver, kHandOverTimeoutMs, SMTO_NORMAL);
-    EndClaim(state.handOverSender, self);
+    DWORD mine = self;
+    state.handOverSender.compare_exchange_strong(mine, 0);
     if (state.pendingLevel != kNoLevel)
         PostHandOver();
 }

@@ -74,7 +74,8 @@ HWND BuildMeterWindow(LONG x, LONG y) {
     SetWindowBackground(window, RGB(0, 0, 0));
 
     MakeControls(window);
-    RunPutOffSkinWork(); // the pending level, if any, is shown on the new window
+    RunPutOffSkinWork();
+    ShowPendingLevelHere(); // a level that came during the build shows on the new window
     return window;
 }
 

@@ -43,7 +43,7 @@ void ReloadSkinHere() {
     }
     // This decode serves every reload asked for while it ran: the skin is the same.
     state.reloadPutOff = false;
-    ShowPendingLevelHere();
+    PostPutOffLevel();
 }
 
 // The queued reload, on the window's thread.
@@ -119,7 +119,7 @@ void RunPutOffSkinWork() {
     if (Window().reloadPutOff.exchange(false))
         ReloadSkinHere();
     else
-        ShowPendingLevelHere();
+        PostPutOffLevel();
 }
 
 void ReloadSkin() {

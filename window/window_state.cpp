@@ -48,9 +48,9 @@ void ResetMeterWindowState() {
     WindowState& window = Window();
     window.meterWindow = nullptr;
     window.pendingLevel = kNoLevel;
-    // Only threads that died while recorded can still be here at start-up or
-    // teardown; their handles are all that is left of them.
-    DropClaim(window.handOverSender);
+    window.handOverSender = 0;
+    // Only a loop whose thread died can still be recorded here at start-up or
+    // teardown; its handle is all that is left of it.
     window.handOverPosted = false;
     window.firstWindowOpened = false;
     DropClaim(window.loopThread);
@@ -58,6 +58,7 @@ void ResetMeterWindowState() {
     window.reloadsServed = 0;
     window.reloadQueued = false;
     window.reloadPutOff = false;
+    window.levelPutOff = false;
     if (const HANDLE ran = window.reloadRan.exchange(nullptr))
         CloseHandle(ran);
 }

@@ -14,8 +14,9 @@ struct WindowState {
     // Level delivery (level_delivery.cpp). pendingLevel is kNoLevel, not the
     // zero value, from module start-up on.
     std::atomic<LONG> pendingLevel;
-    // The thread whose hand-over is in flight, as a handle of its own (see ClaimForThisThread).
-    std::atomic<HANDLE> handOverSender;
+    // The ID of the thread whose hand-over is in flight, 0 when none is. A
+    // plain word: an update makes no system call to claim or end it.
+    std::atomic<DWORD> handOverSender;
     std::atomic<bool> handOverPosted;
     std::atomic<bool> firstWindowOpened;
 
@@ -32,6 +33,8 @@ struct WindowState {
     // A reload asked for on the window's thread while that thread held the skin
     // lock (host code it dispatched called InitQLXDLL); run when the work ends.
     std::atomic<bool> reloadPutOff;
+    // A level host code dispatched meanwhile asked to show (level_delivery.cpp).
+    std::atomic<bool> levelPutOff;
 };
 
 WindowState& Window();
@@ -67,12 +70,17 @@ void ForgetHandOvers();
 // On the window's thread: shows the pending level, if any (later, when this
 // thread holds the skin lock).
 void ShowPendingLevelHere();
+// On the window's thread, once its skin work ended: a level put off meanwhile
+// is posted behind what already waits in the queue. Shown at once instead, a
+// level arriving during each change would keep the thread from its loop (and
+// a close request waiting) for as long as updates come in.
+void PostPutOffLevel();
 
 // skin_reload.cpp: a new window drops the reload queued for the earlier one.
 void ForgetQueuedReloads();
 // Work on the window's thread that changes what the controls show (building,
 // a level, a scheme switch) holds the skin lock, so that host code it
 // dispatches can't decode the skin under it. Once the lock is released, this
-// runs what such code asked for meanwhile: the reload put off, the level left
-// pending.
+// runs what such code asked for meanwhile: the reload put off, or posts the
+// level put off (PostPutOffLevel).
 void RunPutOffSkinWork();
