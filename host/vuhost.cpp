@@ -16,6 +16,7 @@
 #include "metering_thread.h"
 #include "options.h"
 #include "run_window.h"
+#include "scoped.h"
 #include "snapshot.h"
 #include "summary.h"
 
@@ -209,8 +210,8 @@ bool RunMeter() {
         return CannotRun("the metering thread's events could not be made");
     run.endWindow = window.window;
     run.endMessage = kMsgRunEnded;
-    const HANDLE metering = CreateThread(nullptr, 0, MeteringThread, &run, 0, nullptr);
-    if (!metering)
+    const ScopedHandle metering(CreateThread(nullptr, 0, MeteringThread, &run, 0, nullptr));
+    if (!metering.Valid())
         return CannotRun("the metering thread could not be started");
 
     StartRunTimers(window);
@@ -218,8 +219,7 @@ bool RunMeter() {
 
     StopRunTimers(window);
     SetEvent(run.stopEvent); // a no-op when the run ended by itself
-    WaitServingMessages(metering);
-    CloseHandle(metering);
+    WaitServingMessages(metering.handle);
     return true;
 }
 
