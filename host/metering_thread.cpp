@@ -12,6 +12,11 @@
 // between two updates; a meter that showed the position alone would light on
 // average half a period late. The file is all at hand, so looking ahead reads
 // nothing that is not there; live input has nothing ahead to read.
+//
+// Live input has no look-ahead to make up for the period, so it is read every
+// few milliseconds between ticks instead, and a reading that lights more
+// segments than the meter shows is sent at once, as a meter's needle or bar
+// rises the moment the sound does; falls keep the schedule.
 #include "metering_thread.h"
 
 #include "host/guard/plugin_records.h"
@@ -24,6 +29,10 @@
 namespace {
 
 constexpr double kProgressEverySeconds = 0.1;
+// How often a live input is read between ticks: its packets come every 10 ms.
+constexpr DWORD kLivePollMs = 3;
+// A wait is rounded to whole milliseconds: a tick this close counts as due.
+constexpr double kTickSlackSeconds = 0.0005;
 
 double SecondsSince(const LARGE_INTEGER& start, const LARGE_INTEGER& frequency) {
     LARGE_INTEGER now;
@@ -83,6 +92,23 @@ double UnixSecondsNow() {
     return static_cast<double>(units.QuadPart - kUnixEpochUnits) / 1e7;
 }
 
+// Sends one update and keeps its figures.
+void SendReading(MeteringRun& run, const PluginApi& plugin, LONG* specValues,
+                 const Reading& reading, const LARGE_INTEGER& frequency) {
+    specValues[kSpecValuesLevelWord] = reading.segments;
+    // The update's time is taken as it is sent: the meter's pixels
+    // change during the call, which returns once all of them have.
+    const double sentUnixSeconds = run.meterLog ? UnixSecondsNow() : 0;
+    LARGE_INTEGER before;
+    QueryPerformanceCounter(&before);
+    plugin.UpdateSpecValues(specValues, nullptr);
+    run.updateSecondsTotal += SecondsSince(before, frequency);
+    ++run.updatesSent;
+    if (run.meterLog)
+        run.meterLog->push_back(
+            {sentUnixSeconds, reading.segments, reading.frame, reading.levelDb});
+}
+
 } // namespace
 
 DWORD WINAPI MeteringThread(void* parameter) {
@@ -110,9 +136,12 @@ DWORD WINAPI MeteringThread(void* parameter) {
     double nextProgress = 0;
     LONG* const specValues = NewPluginRecord("UpdateSpecValues", kSpecValuesWords);
     Reading reading;
+    int segmentsShown = 0;
     for (;;) {
         const double wait = nextTick - SecondsSince(start, frequency);
-        const DWORD waitMs = wait > 0 ? static_cast<DWORD>(wait * 1000.0 + 0.5) : 0;
+        DWORD waitMs = wait > 0 ? static_cast<DWORD>(wait * 1000.0 + 0.5) : 0;
+        if (run.input)
+            waitMs = std::min(waitMs, kLivePollMs);
         const double meanUpdateSeconds =
             run.updatesSent ? run.updateSecondsTotal / run.updatesSent : 0;
         const double aheadSeconds = period / 2 + meanUpdateSeconds / 2;
@@ -122,19 +151,11 @@ DWORD WINAPI MeteringThread(void* parameter) {
             break;
         }
         reading = ReadMeter(feed, run, aheadSeconds);
-        specValues[kSpecValuesLevelWord] = reading.segments;
-        // The update's time is taken as it is sent: the meter's pixels
-        // change during the call, which returns once all of them have.
-        const double sentUnixSeconds = run.meterLog ? UnixSecondsNow() : 0;
-        LARGE_INTEGER before;
-        QueryPerformanceCounter(&before);
-        plugin.UpdateSpecValues(specValues, nullptr);
-        run.updateSecondsTotal += SecondsSince(before, frequency);
-        ++run.updatesSent;
-        if (run.meterLog)
-            run.meterLog->push_back(
-                {sentUnixSeconds, reading.segments, reading.frame, reading.levelDb});
-
+        const bool due = SecondsSince(start, frequency) + kTickSlackSeconds >= nextTick;
+        if (due || (run.input && reading.segments > segmentsShown)) {
+            SendReading(run, plugin, specValues, reading, frequency);
+            segmentsShown = reading.segments;
+        }
         const double now = SecondsSince(start, frequency);
         if (run.input && AudioInLostError(*run.input)) {
             run.inputLostError = AudioInLostError(*run.input);
@@ -149,6 +170,8 @@ DWORD WINAPI MeteringThread(void* parameter) {
             PrintProgress(true, reading);
             nextProgress = now + kProgressEverySeconds;
         }
+        if (!due)
+            continue;
         nextTick += period;
         if (nextTick < now)
             nextTick = now + period - std::fmod(now - nextTick, period);

@@ -32,8 +32,9 @@ trap cleanup EXIT
 status=0
 # The mean time from a sound reaching the sink to the meter lighting on the screen.
 lag_limit_ms=30
-# Fast enough updates that the update period adds little to what is measured.
-follow_rate=200
+# The host's default rate: a live input's rise is sent when it is read, not
+# at the next tick, so the update period adds nothing to a rise's lag.
+follow_rate=25
 follow_runs=2
 
 source "$here/sound_helpers.sh"
