@@ -372,6 +372,7 @@ enum class Site {
     EachAllocInTurn,         // every heap allocation of the phase, one case each
     EachAllocOrObjectInTurn, // and every system object the phase makes, one case each
     AllAllocs,       // every allocation from the first on: memory stays short
+    AllObjects,      // every system object from the first on: the system stays short
     IconBuffer,      // the allocation of the icon's image data
     FirstGrowth,     // the first HeapReAlloc of the phase: a table growing
     FirstAlloc,      // the first allocation of the phase
@@ -395,8 +396,10 @@ constexpr SIZE_T kIconImageBytes = 3240;
 constexpr FaultCase kFaultCases[] = {
     {"module heap at start-up", Phase::Attach, Site::HeapCreate, false},
     {"module heap at start-up, memory stays short", Phase::Attach, Site::HeapCreate, true},
-    {"each table at start-up", Phase::Attach, Site::EachAllocInTurn, false},
+    {"each table and system object at start-up", Phase::Attach, Site::EachAllocOrObjectInTurn,
+     false},
     {"every table at start-up", Phase::Attach, Site::AllAllocs, true},
+    {"every system object at start-up, objects stay short", Phase::Attach, Site::AllObjects, true},
     {"each allocation of the first init", Phase::FirstInit, Site::EachAllocInTurn, false},
     {"the icon buffer", Phase::FirstInit, Site::IconBuffer, false},
     {"the image table growing at the first decode past it", Phase::FirstInit, Site::FirstGrowth,
@@ -606,6 +609,9 @@ TEST_P(OutOfMemory, TheSiteFailsHarmlesslyAndTheNextInitRecovers) {
     }
     case Site::AllAllocs:
         RunFaultCase(c.phase, FaultRun{HeapCall::Alloc, 1, true});
+        break;
+    case Site::AllObjects:
+        RunFaultCase(c.phase, FaultRun{HeapCall::Object, 1, true});
         break;
     case Site::FirstAlloc:
         ASSERT_GT(calls.count, 0) << "the phase allocates nothing";

@@ -59,7 +59,8 @@ constexpr WindowClassName ClassNameOf(int number) {
 // Creates the three tables in `heap`, calls InitCommonControls and registers
 // "TemplateClass" under `instance`. Returns false when a table can't be had;
 // the toolkit then refuses every operation that needs it, and a later call
-// with the same heap creates only what is missing.
+// with the same heap creates only what is missing, "TemplateClass" included
+// when the system couldn't register it then.
 //
 // Window classes. The toolkit's classes live under `instance`, the host's
 // executable, beside the host's own. A class of one of the toolkit's names

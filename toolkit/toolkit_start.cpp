@@ -56,8 +56,11 @@ bool StartToolkit(HANDLE heap, HINSTANCE instance) {
         windows = CreateSlotTable(toolkit.windowTable, kInitialWindowSlots, sizeof(WindowEntry),
                                   kWindowSlotGrowth);
         if (windows)
-            StartWindowClasses();
+            FillClassTemplate();
     }
+    // The system may have been out of objects when an earlier start asked.
+    if (windows)
+        EnsureTemplateClass();
     return windows && controls && images;
 }
 

@@ -82,8 +82,11 @@ void ResetToolkitState();
 // toolkit_window_table.cpp
 // The table entry of a toolkit window, or nullptr for any other window.
 WindowEntry* EntryOf(HWND window);
-// Fills in the class template and registers "TemplateClass" from it.
-void StartWindowClasses();
+// Fills in the template every class of the toolkit is registered from.
+void FillClassTemplate();
+// Registers "TemplateClass" from the template unless this load has it
+// already. A host's class of the name is left alone however often this runs.
+void EnsureTemplateClass();
 
 // toolkit_events.cpp
 LRESULT CALLBACK ToolkitWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

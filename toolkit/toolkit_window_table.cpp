@@ -157,7 +157,7 @@ WindowEntry* EntryOf(HWND window) {
     return nullptr;
 }
 
-void StartWindowClasses() {
+void FillClassTemplate() {
     ToolkitState& toolkit = Toolkit();
     toolkit.templateBrush = LOGBRUSH{BS_SOLID, GetSysColor(COLOR_BTNFACE), 0};
     toolkit.classTemplate = WNDCLASSA{};
@@ -165,7 +165,12 @@ void StartWindowClasses() {
     toolkit.classTemplate.hInstance = toolkit.instance;
     toolkit.classTemplate.hIcon = LoadIconA(toolkit.instance, MAKEINTRESOURCEA(1));
     toolkit.classTemplate.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    toolkit.templateClassOurs = RegisterWindowClass(kTemplateClassName);
+}
+
+void EnsureTemplateClass() {
+    ToolkitState& toolkit = Toolkit();
+    if (!toolkit.templateClassOurs)
+        toolkit.templateClassOurs = RegisterWindowClass(kTemplateClassName);
 }
 
 HWND OpenWindowSlot(int number, int x, int y, int clientWidth, int clientHeight, DWORD flags,
