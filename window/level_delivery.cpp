@@ -8,11 +8,11 @@
 //
 // From another thread the hand-over is one synchronous message that waits at
 // most kHandOverTimeoutMs. Only one is in flight at a time: a level arriving
-// meanwhile stays pending for it, or for the posted follow-up its sender
-// queues when a level is still pending afterwards (the window's thread didn't
-// answer in time, or another level came in). A thread serves messages sent to
-// it before any posted one, so sends racing in from several threads would
-// keep a posted close request waiting for as long as they go on.
+// meanwhile is posted instead (one post waits at most), and the sender posts
+// a follow-up when a level is still pending afterwards (the window's thread
+// didn't answer in time, or another level came in). A thread serves messages
+// sent to it before any posted one, so sends racing in from several threads
+// would keep a posted close request waiting for as long as they go on.
 #include "meter_window.h"
 #include "window_state.h"
 
