@@ -8,7 +8,7 @@
 #include "meter_host.h"
 #include "plugin_calls.h"
 
-#include "plugin/host_records.h"
+#include "plugin/export_table.h"
 
 #include <string>
 
@@ -57,7 +57,7 @@ bool CloseMeter(MeterThread& meter, HWND window);
 
 // A NUL-terminated single-byte text at `address`, read only where memory is
 // readable and up to kMaxTextBytes; false if there is none.
-constexpr size_t kMaxTextBytes = 1024;
+constexpr size_t kMaxTextBytes = QLX_MAX_TEXT_CHARS;
 bool ReadTextAt(LONG address, std::string& text);
 
 // Starts ShowDLLQLXWindow on `meter`, waits for its window and asks it to

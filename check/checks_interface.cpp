@@ -43,8 +43,8 @@ constexpr const char* kInfoWordNames[kPluginInfoWords] = {
     nullptr,         "the name",  "the display name", "the version",     "the author",
     "the year",      "the month", "the maker",        "word 8",          "the web address",
     "the e-mail address", "word 11"};
-constexpr int kRequiredTextWords = 3; // name, display name, version
-constexpr LONG kMaxSegments = 64;
+constexpr int kRequiredTextWords = QLX_REQUIRED_TEXTS; // name, display name, version
+constexpr LONG kMaxSegments = QLX_MAX_SEGMENTS;
 
 std::string CheckInfoTexts(const HostRecords& records) {
     std::string faults;
@@ -277,8 +277,6 @@ Finding CheckStdcall(CheckContext& context) {
 }
 
 Finding CheckReturnValues(CheckContext& context) {
-    // What each entry point returns, in the export table's order.
-    constexpr LONG kFixedResult[kPluginExportCount] = {1, 1, 1, 0, 1, 1, 0};
     EveryEntryOnce run;
     Finding skipped;
     if (!CallEveryEntryOnce(context, run, skipped))
@@ -287,10 +285,10 @@ Finding CheckReturnValues(CheckContext& context) {
         ReportWarning("ShowDLLQLXWindow not measured: " + run.showWhy + " (see show_loop)");
     std::string faults;
     for (int i = 0; i < kPluginExportCount; ++i)
-        if (run.outcome[i].returned && run.outcome[i].value != kFixedResult[i])
+        if (run.outcome[i].returned && run.outcome[i].value != kExportTable[i].result)
             AddFault(faults, Printf("%s returned %ld, not %ld", kExportTable[i].name,
                                     static_cast<long>(run.outcome[i].value),
-                                    static_cast<long>(kFixedResult[i])));
+                                    kExportTable[i].result));
     return faults.empty() ? Pass() : Fail(faults);
 }
 

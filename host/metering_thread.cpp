@@ -93,9 +93,9 @@ double UnixSecondsNow() {
 }
 
 // Sends one update and keeps its figures.
-void SendReading(MeteringRun& run, const PluginApi& plugin, LONG* specValues,
+void SendReading(MeteringRun& run, const PluginApi& plugin, QlxSpecValues* specValues,
                  const Reading& reading, const LARGE_INTEGER& frequency) {
-    specValues[kSpecValuesLevelWord] = reading.segments;
+    specValues->level = reading.segments;
     // The update's time is taken as it is sent: the meter's pixels
     // change during the call, which returns once all of them have.
     const double sentUnixSeconds = run.meterLog ? UnixSecondsNow() : 0;
@@ -134,7 +134,7 @@ DWORD WINAPI MeteringThread(void* parameter) {
     const double period = 1.0 / run.updatesPerSecond;
     double nextTick = 0;
     double nextProgress = 0;
-    LONG* const specValues = NewPluginRecord("UpdateSpecValues", kSpecValuesWords);
+    QlxSpecValues* const specValues = NewPluginRecord<QlxSpecValues>("UpdateSpecValues");
     Reading reading;
     int segmentsShown = 0;
     for (;;) {

@@ -59,8 +59,8 @@ struct Host {
     MeteringRun run;
     std::vector<MeterLogEntry> meterLog;
     RunWindow window;
-    LONG* info = nullptr; // records of their own (plugin_records.h)
-    LONG* settings = nullptr;
+    QlxPluginInfo* info = nullptr; // records of their own (plugin_records.h)
+    QlxPluginSettings* settings = nullptr;
 };
 Host host;
 
@@ -125,10 +125,10 @@ int ListDevices() {
 }
 
 void InitPlugin() {
-    host.info = NewPluginRecord("PluginInfo", kPluginInfoWords);
-    host.settings = NewPluginRecord("PluginSettings", kPluginSettingsWords);
+    host.info = NewPluginRecord<QlxPluginInfo>("PluginInfo");
+    host.settings = NewPluginRecord<QlxPluginSettings>("PluginSettings");
     host.plugin.InitQLXDLL(host.info, host.settings);
-    Say(PluginInfoLine(host.info));
+    Say(PluginInfoLine(*host.info));
     const char* channels = host.signal.channels == 1 ? "mono" : "stereo";
     // Two lines: Wine's console wraps at 80 columns whatever the terminal's width.
     if (LiveInput())

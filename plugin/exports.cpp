@@ -1,27 +1,30 @@
-// The seven entry points the host calls. Each returns its fixed value: the
-// host reads no failure from any of them.
-#include "host_records.h"
+// The seven entry points the host calls, as the interface's header declares
+// them. Each returns its fixed value: the host reads no failure from any of
+// them.
+#include "info_texts.h"
 #include "module.h"
 
 #include "meter/segment_meter.h"
 #include "window/meter_window.h"
 
-// Exported undecorated and by ordinal through TarvikVUMeter.def.
-#define PLUGIN_EXPORT extern "C"
+// The header lays out the export table (names undecorated, at their
+// ordinals) for the linker from this file.
+#define QLX_DEFINE_EXPORTS
+#include "qlx_plugin.h"
 
 namespace {
 
 // Word 0 is written without being read; every text word gets a fresh copy,
 // releasing the copy an earlier call stored there.
-void StorePluginInfo(LONG* info) {
-    info[0] = kPluginInfoWord0;
-    for (int word = kFirstTextWord; word <= kLastTextWord; ++word) {
-        if (info[word]) {
-            ReleaseHostText(reinterpret_cast<void*>(info[word]));
-            info[word] = 0;
+void StorePluginInfo(QlxPluginInfo* info) {
+    info->kind = QLX_INFO_KIND;
+    for (int i = 0; i < QLX_TEXT_COUNT; ++i) {
+        if (info->text[i]) {
+            ReleaseHostText(info->text[i]);
+            info->text[i] = nullptr;
         }
         // Out of memory leaves the word 0, never a pointer to nothing.
-        info[word] = reinterpret_cast<LONG>(NewHostText(kPluginInfoTexts[word - kFirstTextWord]));
+        info->text[i] = NewHostText(kPluginInfoTexts[i]);
     }
 }
 
@@ -31,7 +34,7 @@ void StorePluginInfo(LONG* info) {
 // while the meter's loop runs is not carried out: that thread is inside the
 // library's code and state, and a teardown would pull both out from under it.
 // The loader's detach (FreeLibrary) or a later call does it once the loop ended.
-PLUGIN_EXPORT LONG WINAPI DLLEntryPoint(HINSTANCE, DWORD reason, LPVOID reserved) {
+long QLX_CALL DLLEntryPoint(void*, unsigned long reason, void* reserved) {
     if (reason == DLL_PROCESS_ATTACH)
         ModuleStartup();
     else if (reason == DLL_PROCESS_DETACH && !MeterLoopRunning())
@@ -51,14 +54,14 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
 
 // A null record is skipped rather than written through; the rest of the call
 // still does its work.
-PLUGIN_EXPORT LONG WINAPI InitQLXDLL(LONG* info, LONG* settings) {
+long QLX_CALL InitQLXDLL(QlxPluginInfo* info, QlxPluginSettings* settings) {
     CompleteModuleStartup();
     if (info)
         StorePluginInfo(info);
     if (settings) {
-        settings[0] = kSettingsWord0;
-        settings[kSettingsSegmentCountWord] = kSegmentCount;
-        SetSegmentCount(settings[kSettingsSegmentCountWord]);
+        settings->reserved = QLX_SETTINGS_RESERVED;
+        settings->segmentCount = kSegmentCount;
+        SetSegmentCount(settings->segmentCount);
     } else {
         SetSegmentCount(kSegmentCount);
     }
@@ -66,27 +69,27 @@ PLUGIN_EXPORT LONG WINAPI InitQLXDLL(LONG* info, LONG* settings) {
     return 1;
 }
 
-PLUGIN_EXPORT LONG WINAPI ShowDLLQLXWindow(LONG x, LONG y) {
+long QLX_CALL ShowDLLQLXWindow(long x, long y) {
     ShowMeterWindow(x, y);
     return 0;
 }
 
-PLUGIN_EXPORT LONG WINAPI StartVisualProzess() {
+long QLX_CALL StartVisualProzess() {
     return 1;
 }
 
-PLUGIN_EXPORT LONG WINAPI UpdateSpecValues(const LONG* specValues, const char* /*text: unused*/) {
+long QLX_CALL UpdateSpecValues(const QlxSpecValues* specValues, const char* /*text: unused*/) {
     if (specValues)
-        DeliverMeterLevel(specValues[kSpecValuesLevelWord]);
+        DeliverMeterLevel(specValues->level);
     return 0;
 }
 
-PLUGIN_EXPORT LONG WINAPI StopVisualProzess() {
+long QLX_CALL StopVisualProzess() {
     DeliverMeterLevel(0);
     return 1;
 }
 
-PLUGIN_EXPORT LONG WINAPI CloseQLXDLL() {
+long QLX_CALL CloseQLXDLL() {
     ReleaseBackgroundBrush();
     return 1;
 }

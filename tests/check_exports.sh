@@ -1,29 +1,23 @@
 #!/usr/bin/env bash
 # The plug-in's export and import tables, as the host's loader sees them: the
-# names of plugin/export_table.h undecorated at its ordinals, each built with
-# the argument bytes the table gives it (the .def file's decorated names), and
-# nothing imported but system DLLs (a runtime DLL the host lacks would keep the
-# plug-in from loading).
+# names of the interface header's export table undecorated at its ordinals
+# (the header hands the table to the linker; a function built with other
+# argument bytes than its row gives would not link), and nothing imported but
+# system DLLs (a runtime DLL the host lacks would keep the plug-in from
+# loading).
 set -euo pipefail
 dll="${1:?usage: check_exports.sh TarvikVUMeter.dll}"
-plugin="$(cd "$(dirname "${BASH_SOURCE[0]}")/../plugin" && pwd)"
-table="$plugin/export_table.h"
-def="$plugin/TarvikVUMeter.def"
+table="$(cd "$(dirname "${BASH_SOURCE[0]}")/../sdk/include" && pwd)/qlx_plugin.h"
 i686-w64-mingw32-objdump -p "$dll" | python3 -c '
 import re, sys
 table = sys.stdin.read()
 with open(sys.argv[1]) as f:
-    rows = re.findall(r"\{\"(\w+)\", (\d+), (\d+)\}", f.read())
-with open(sys.argv[2]) as f:
-    built = {name: (int(ordinal), int(size)) for name, size, ordinal in
-             re.findall(r"^\s*(\w+) = \w+@(\d+) @(\d+)", f.read(), re.M)}
+    rows = re.findall(r"^\s*ROW\((\w+), (\d+), (\d+), \d+\)", f.read(), re.M)
 allowed = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "msvcrt.dll"}
 failures = []
 if not rows:
     failures.append("no export rows found in " + sys.argv[1])
 wanted = {name: (int(ordinal), int(size)) for name, ordinal, size in rows}
-if built != wanted:
-    failures.append("the .def file lays out %s, the export table %s" % (sorted(built.items()), sorted(wanted.items())))
 base = re.search(r"Ordinal Base (\d+)", table)
 exports = {}
 if base and "[Ordinal/Name Pointer] Table" in table:
@@ -42,4 +36,4 @@ for failure in failures:
 if failures:
     sys.exit(1)
 print("exports and imports as the host expects")
-' "$table" "$def"
+' "$table"

@@ -34,7 +34,7 @@ constexpr ExpectedText kNamedTexts[] = {
 constexpr int kTextWords[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 
 void ExpectFilledRecords(const LoadedPlugin& plugin) {
-    EXPECT_EQ(plugin.info[0], 1);
+    EXPECT_EQ(plugin.info.kind, 1);
     for (const ExpectedText& expected : kNamedTexts) {
         ASSERT_NE(InfoText(plugin.info, expected.word), nullptr) << "word " << expected.word;
         EXPECT_STREQ(InfoText(plugin.info, expected.word), expected.text)
@@ -44,8 +44,8 @@ void ExpectFilledRecords(const LoadedPlugin& plugin) {
         ASSERT_NE(InfoText(plugin.info, word), nullptr) << "word " << word;
         EXPECT_GT(std::strlen(InfoText(plugin.info, word)), 0u) << "word " << word;
     }
-    EXPECT_EQ(plugin.settings[0], 150);
-    EXPECT_EQ(plugin.settings[1], 7);
+    EXPECT_EQ(plugin.settings.reserved, 150);
+    EXPECT_EQ(plugin.settings.segmentCount, 7);
 }
 
 TEST(PluginExports, NamesAndOrdinalsAreThoseTheHostLinksTo) {
@@ -97,9 +97,9 @@ TEST(PluginExports, EntryPointReasonsOtherThanAttachAndDetachChangeNothing) {
 
 TEST(PluginRecords, InitFillsBothRecordsWhateverTheyHeld) {
     LoadedPlugin plugin;
-    plugin.settings[0] = -5;
-    plugin.settings[1] = 12345;
-    plugin.info[0] = 77;
+    plugin.settings.reserved = -5;
+    plugin.settings.segmentCount = 12345;
+    plugin.info.kind = 77;
     EXPECT_EQ(plugin.Init(), 1);
     ExpectFilledRecords(plugin);
 }
@@ -136,9 +136,8 @@ TEST(PluginRecords, SecondInitReplacesEveryTextWithAFreshCopy) {
         const HostHeaps host(hostHeaps);
         LoadedPlugin plugin;
         ASSERT_EQ(plugin.Init(), 1);
-        LONG first[12];
-        std::memcpy(first, plugin.info, sizeof first);
-        plugin.settings[0] = plugin.settings[1] = 0;
+        const QlxPluginInfo first = plugin.info;
+        plugin.settings = QlxPluginSettings{};
         EXPECT_EQ(plugin.Init(), 1);
         ExpectFilledRecords(plugin);
         // The first copies were released to the module's heap: another process
@@ -146,8 +145,8 @@ TEST(PluginRecords, SecondInitReplacesEveryTextWithAFreshCopy) {
         const std::set<const void*> busy = BusyHeapBlocks();
         ASSERT_TRUE(busy.count(InfoText(plugin.info, 1))) << "the new texts were not found";
         for (int word : kTextWords) {
-            const void* old = reinterpret_cast<const void*>(first[word]);
-            if (old == reinterpret_cast<const void*>(plugin.info[word]))
+            const void* old = InfoText(first, word);
+            if (old == InfoText(plugin.info, word))
                 continue; // a new block may lie where a released one was
             if (busy.count(old))
                 ADD_FAILURE() << "old text of word " << word << " is still allocated";
@@ -158,15 +157,14 @@ TEST(PluginRecords, SecondInitReplacesEveryTextWithAFreshCopy) {
 TEST(PluginRecords, ZeroedSecondRecordLeavesTheFirstRecordsTextsValid) {
     LoadedPlugin plugin;
     ASSERT_EQ(plugin.Init(), 1);
-    LONG first[12];
-    std::memcpy(first, plugin.info, sizeof first);
-    LONG second[12] = {};
-    LONG secondSettings[2] = {};
-    EXPECT_EQ(plugin.Call().InitQLXDLL(second, secondSettings), 1);
+    const QlxPluginInfo first = plugin.info;
+    QlxPluginInfo second = {};
+    QlxPluginSettings secondSettings = {};
+    EXPECT_EQ(plugin.Call().InitQLXDLL(&second, &secondSettings), 1);
     for (const ExpectedText& expected : kNamedTexts) {
         EXPECT_STREQ(InfoText(first, expected.word), expected.text);
         EXPECT_STREQ(InfoText(second, expected.word), expected.text);
-        EXPECT_NE(first[expected.word], second[expected.word]);
+        EXPECT_NE(InfoText(first, expected.word), InfoText(second, expected.word));
     }
 }
 
@@ -176,7 +174,7 @@ TEST(PluginRecords, StrayPointersInTheRecordAreNotReleased) {
     LoadedPlugin plugin;
     char hostOwned[] = "owned by the host";
     for (int word : kTextWords)
-        plugin.info[word] = reinterpret_cast<LONG>(hostOwned);
+        plugin.info.text[word - kFirstTextWord] = hostOwned;
     EXPECT_EQ(plugin.Init(), 1);
     ExpectFilledRecords(plugin);
     EXPECT_STREQ(hostOwned, "owned by the host");

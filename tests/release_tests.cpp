@@ -1,7 +1,6 @@
 // The shipped files as Windows shows them: the stripped copies in the build's
 // shipped folder, their version resources read back through the version API,
 // and the shipped plug-in and host still doing their job.
-#include "plugin/host_records.h"
 #include "support/plugin_fixture.h"
 
 #include <gtest/gtest.h>

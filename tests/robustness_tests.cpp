@@ -11,7 +11,7 @@
 // showed must be dead once the library is unloaded, no window of the process
 // may be left, and the module's heap must be gone from the process's heap list.
 // Memory is watched through the process's private bytes (process_usage.h).
-#include "plugin/host_records.h"
+#include "plugin/info_texts.h"
 #include "support/heap_faults.h"
 #include "support/host_ui_thread.h"
 #include "support/import_patch.h"
@@ -82,7 +82,7 @@ void RepaintAndPump(HostUiThread& ui) {
 
 // Every text word is 0 or a live block holding its own text; never a released
 // block or one that was never written. With `allSet`, none may be 0.
-testing::AssertionResult TextsZeroOrLive(const LONG* info, bool allSet) {
+testing::AssertionResult TextsZeroOrLive(const QlxPluginInfo& info, bool allSet) {
     const std::set<const void*> busy = BusyHeapBlocks();
     for (int word = kFirstTextWord; word <= kLastTextWord; ++word) {
         const char* text = InfoText(info, word);
@@ -445,7 +445,7 @@ class SessionUnderFault {
             EXPECT_EQ(call.DLLEntryPoint(plugin_.Module(), DLL_PROCESS_ATTACH, nullptr), 1);
             break;
         case Phase::ZeroedRecordInit:
-            EXPECT_EQ(call.InitQLXDLL(second_, secondSettings_), 1);
+            EXPECT_EQ(call.InitQLXDLL(&second_, &secondSettings_), 1);
             break;
         case Phase::Show:
             meter_ = ShowMeter(ui_, plugin_, kMeterX, kMeterY);
@@ -512,8 +512,8 @@ class SessionUnderFault {
     HeapFaults faults_;
     HostUiThread ui_;
     HWND meter_ = nullptr;
-    LONG second_[kPluginInfoWords] = {};
-    LONG secondSettings_[kPluginSettingsWords] = {};
+    QlxPluginInfo second_ = {};
+    QlxPluginSettings secondSettings_ = {};
     int allocCalls_ = 0;
     int objectCalls_ = 0;
     bool objectFault_ = false;
@@ -952,10 +952,10 @@ TEST(SkinReload, AnInitWhileAnotherThreadBuildsTheWindowLeavesEveryControlOnALiv
         HWND meter = nullptr;
         std::thread builder([&] { meter = ShowMeter(ui, plugin, kMeterX, kMeterY); });
         EXPECT_EQ(WaitForSingleObject(heldCreation.reached, kDeadlockBoundMs), WAIT_OBJECT_0);
-        LONG info[kPluginInfoWords] = {};
-        LONG settings[kPluginSettingsWords] = {};
+        QlxPluginInfo info = {};
+        QlxPluginSettings settings = {};
         std::thread initializer([&] {
-            EXPECT_EQ(plugin.Call().InitQLXDLL(info, settings), 1);
+            EXPECT_EQ(plugin.Call().InitQLXDLL(&info, &settings), 1);
             SetEvent(heldCreation.release);
         });
         initializer.join();
@@ -964,7 +964,7 @@ TEST(SkinReload, AnInitWhileAnotherThreadBuildsTheWindowLeavesEveryControlOnALiv
         patch.Restore();
 
         EXPECT_TRUE(TextsZeroOrLive(info, true));
-        EXPECT_EQ(settings[kSettingsSegmentCountWord], 7);
+        EXPECT_EQ(settings.segmentCount, 7);
         ASSERT_NE(meter, nullptr);
         EXPECT_EQ(AliveCount(CaptureShownObjects(meter)), kLiveShownObjects);
         plugin.Update(4);
@@ -998,8 +998,8 @@ struct HookedInit {
     UINT message = 0;
     int controlId = -1;
     const LoadedPlugin* plugin = nullptr;
-    LONG info[kPluginInfoWords] = {};
-    LONG settings[kPluginSettingsWords] = {};
+    QlxPluginInfo info = {};
+    QlxPluginSettings settings = {};
     LONG result = -1;
 };
 HookedInit hookedInit;
@@ -1011,7 +1011,7 @@ LRESULT CALLBACK InitFromCallWndProcHook(int code, WPARAM wParam, LPARAM lParam)
                                       GetDlgCtrlID(sent->hwnd) == hookedInit.controlId)) &&
         hookedInit.armed.exchange(false))
         hookedInit.result =
-            hookedInit.plugin->Call().InitQLXDLL(hookedInit.info, hookedInit.settings);
+            hookedInit.plugin->Call().InitQLXDLL(&hookedInit.info, &hookedInit.settings);
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
@@ -1037,8 +1037,8 @@ TEST(ReentrantInit, AnInitFromAHookOnTheMetersThreadReturnsAndLeavesTheFaceWhole
             ASSERT_NE(meter, nullptr);
             plugin.Update(2);
         }
-        std::memset(hookedInit.info, 0, sizeof hookedInit.info);
-        std::memset(hookedInit.settings, 0, sizeof hookedInit.settings);
+        hookedInit.info = QlxPluginInfo{};
+        hookedInit.settings = QlxPluginSettings{};
         hookedInit.result = -1;
         hookedInit.message = c.message;
         hookedInit.controlId = c.controlId;
@@ -1056,9 +1056,9 @@ TEST(ReentrantInit, AnInitFromAHookOnTheMetersThreadReturnsAndLeavesTheFaceWhole
                 break;
             case HookedWork::InitOnItsThread:
                 ui.Run([&] {
-                    LONG info[kPluginInfoWords] = {};
-                    LONG settings[kPluginSettingsWords] = {};
-                    EXPECT_EQ(plugin.Call().InitQLXDLL(info, settings), 1);
+                    QlxPluginInfo info = {};
+                    QlxPluginSettings settings = {};
+                    EXPECT_EQ(plugin.Call().InitQLXDLL(&info, &settings), 1);
                 });
                 break;
             case HookedWork::RightPress:
@@ -1078,7 +1078,7 @@ TEST(ReentrantInit, AnInitFromAHookOnTheMetersThreadReturnsAndLeavesTheFaceWhole
         EXPECT_FALSE(hookedInit.armed) << "the hook never called InitQLXDLL";
         EXPECT_EQ(hookedInit.result, 1);
         EXPECT_TRUE(TextsZeroOrLive(hookedInit.info, true));
-        EXPECT_EQ(hookedInit.settings[kSettingsSegmentCountWord], 7);
+        EXPECT_EQ(hookedInit.settings.segmentCount, 7);
 
         ASSERT_NE(meter, nullptr);
         ASSERT_TRUE(ui.Flush());
@@ -1207,8 +1207,8 @@ TEST(SimultaneousInit, CallsFromSeveralThreadsFillEveryRecordAndLeakNothing) {
             ASSERT_TRUE(counted.Patched());
 
             struct Records {
-                LONG info[kPluginInfoWords] = {};
-                LONG settings[kPluginSettingsWords] = {};
+                QlxPluginInfo info = {};
+                QlxPluginSettings settings = {};
                 int wrongResults = 0;
             };
             std::vector<Records> records(c.threads);
@@ -1219,7 +1219,7 @@ TEST(SimultaneousInit, CallsFromSeveralThreadsFillEveryRecordAndLeakNothing) {
                     WaitForSingleObject(start, kDeadlockBoundMs);
                     for (int call = 0; call < c.callsPerThread; ++call)
                         mine.wrongResults +=
-                            plugin.Call().InitQLXDLL(mine.info, mine.settings) != 1;
+                            plugin.Call().InitQLXDLL(&mine.info, &mine.settings) != 1;
                 });
             SetEvent(start);
             for (std::thread& thread : threads)
@@ -1229,8 +1229,8 @@ TEST(SimultaneousInit, CallsFromSeveralThreadsFillEveryRecordAndLeakNothing) {
             for (const Records& mine : records) {
                 EXPECT_EQ(mine.wrongResults, 0);
                 EXPECT_TRUE(TextsZeroOrLive(mine.info, true));
-                EXPECT_EQ(mine.settings[0], 150);
-                EXPECT_EQ(mine.settings[kSettingsSegmentCountWord], 7);
+                EXPECT_EQ(mine.settings.reserved, 150);
+                EXPECT_EQ(mine.settings.segmentCount, 7);
             }
             EXPECT_TRUE(NewHeapsValid(heapsBefore));
             EXPECT_GE(madeImages.handles.size(), 32u) << "the decodes were not seen";
@@ -1559,14 +1559,14 @@ constexpr SilentReloadCase kSilentReloadCases[] = {
 
 struct InitRun {
     const LoadedPlugin* plugin;
-    LONG info[kPluginInfoWords] = {};
-    LONG settings[kPluginSettingsWords] = {};
+    QlxPluginInfo info = {};
+    QlxPluginSettings settings = {};
     LONG result = -1;
 };
 
 DWORD WINAPI InitOnce(LPVOID parameter) {
     auto* run = static_cast<InitRun*>(parameter);
-    run->result = run->plugin->Call().InitQLXDLL(run->info, run->settings);
+    run->result = run->plugin->Call().InitQLXDLL(&run->info, &run->settings);
     return 0;
 }
 
@@ -1606,7 +1606,7 @@ TEST(BoundedReload, AnInitReturnsWhileTheWindowsThreadTakesNoMessagesAndTheFaceS
         CloseHandle(initializer);
         EXPECT_EQ(run.result, 1);
         EXPECT_TRUE(TextsZeroOrLive(run.info, true));
-        EXPECT_EQ(run.settings[kSettingsSegmentCountWord], 7);
+        EXPECT_EQ(run.settings.segmentCount, 7);
 
         ASSERT_TRUE(ui.Flush());
         EXPECT_EQ(AliveCount(CaptureShownObjects(meter)), kLiveShownObjects);
@@ -1652,11 +1652,11 @@ TEST(CallsInALoop, FromOtherThreadsLetAPostedCloseThrough) {
         std::vector<std::thread> looping;
         for (int t = 0; t < c.threads; ++t)
             looping.emplace_back([&, t] {
-                LONG info[kPluginInfoWords] = {};
-                LONG settings[kPluginSettingsWords] = {};
+                QlxPluginInfo info = {};
+                QlxPluginSettings settings = {};
                 for (LONG level = t; !stop; level = level == 0 ? 7 : 0) {
                     if (c.call == LoopedCall::Init)
-                        plugin.Call().InitQLXDLL(info, settings);
+                        plugin.Call().InitQLXDLL(&info, &settings);
                     else
                         plugin.Update(level);
                     ++calls;

@@ -14,12 +14,15 @@ namespace {
 // character in any ANSI code page.
 constexpr std::size_t kShownTextBytes = 2 * kShownTextChars;
 
-// The PluginInfo words the host shows, in the order its line names them.
+// The PluginInfo texts the host shows, in the order its line names them.
 struct InfoText {
-    int word;
+    int text; // QlxInfoText
     const char* what;
 };
-constexpr InfoText kInfoTexts[] = {{1, "name"}, {2, "display name"}, {3, "version"}, {4, "author"}};
+constexpr InfoText kInfoTexts[] = {{QLX_TEXT_NAME, "name"},
+                                   {QLX_TEXT_DISPLAY_NAME, "display name"},
+                                   {QLX_TEXT_VERSION, "version"},
+                                   {QLX_TEXT_AUTHOR, "author"}};
 
 bool Readable(const char* at) {
     MEMORY_BASIC_INFORMATION memory;
@@ -30,11 +33,12 @@ bool Readable(const char* at) {
     return (memory.Protect & readable) && !(memory.Protect & PAGE_GUARD);
 }
 
-std::string InfoWord(const LONG* info, const InfoText& entry) {
-    const LONG value = info[entry.word];
+std::string InfoWord(const QlxPluginInfo& info, const InfoText& entry) {
+    const LONG value = static_cast<LONG>(reinterpret_cast<ULONG_PTR>(info.text[entry.text]));
     std::string text = "?";
     if (value && !ReadPluginText(value, text))
-        EndForPlugin("InitQLXDLL left PluginInfo word " + std::to_string(entry.word) + " (its " +
+        EndForPlugin("InitQLXDLL left PluginInfo word " +
+                     std::to_string(kFirstTextWord + entry.text) + " (its " +
                      entry.what + ") at " + HexWord(static_cast<DWORD>(value)) +
                      ", which points at no readable text");
     return text;
@@ -67,7 +71,7 @@ bool ReadPluginText(LONG word, std::string& text) {
     return true;
 }
 
-std::string PluginInfoLine(const LONG* info) {
+std::string PluginInfoLine(const QlxPluginInfo& info) {
     std::string texts[std::size(kInfoTexts)];
     for (std::size_t i = 0; i < std::size(kInfoTexts); ++i)
         texts[i] = InfoWord(info, kInfoTexts[i]);

@@ -2,6 +2,8 @@
 // Each text word is a pointer the host cannot vouch for.
 #pragma once
 
+#include "qlx_plugin.h"
+
 #include <windows.h>
 
 #include <cstddef>
@@ -18,4 +20,4 @@ constexpr std::size_t kShownTextChars = 80;
 // "plug-in NAME (DISPLAY NAME), version V, by AUTHOR", "?" for a word left 0.
 // A word that is neither 0 nor text ends the run, naming the word: the
 // plug-in has broken its side of the record.
-std::string PluginInfoLine(const LONG* info);
+std::string PluginInfoLine(const QlxPluginInfo& info);

@@ -2,8 +2,6 @@
 
 #include "host/text/wide_text.h"
 
-#include "plugin/export_table.h"
-
 #include <winternl.h>
 
 namespace {
@@ -14,7 +12,7 @@ constexpr char kUnloadingCall[] = "the plug-in's DllMain (unloading)";
 // Binds one entry point; nullptr when bound, else the name the library lacks.
 // The slot's argument list must pop what the entry's decorated name says.
 template <PluginExportIndex entry, typename... Args>
-const char* Bind(HMODULE module, PluginExport<Args...>& slot) {
+const char* Bind(HMODULE module, PluginExport<long(QLX_CALL*)(Args...)>& slot) {
     static_assert(sizeof...(Args) * sizeof(LONG) ==
                       static_cast<std::size_t>(kExportTable[entry].argumentBytes),
                   "an entry point's arguments differ from the export table's");

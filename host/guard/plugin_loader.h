@@ -5,16 +5,18 @@
 
 #include "plugin_guard.h"
 
-#include "plugin/host_records.h"
+#include "plugin/export_table.h"
 
 #include <windows.h>
 
 #include <cstdint>
 #include <string>
 
-// One entry point of the plug-in. Called like the function it stands for;
-// each argument travels as the 32-bit word stdcall passes it in.
-template <typename... Args> struct PluginExport {
+// One entry point of the plug-in, of the interface's function type `Proc`.
+// Called like the function it stands for; each argument travels as the
+// 32-bit word stdcall passes it in.
+template <typename Proc> struct PluginExport;
+template <typename... Args> struct PluginExport<long(QLX_CALL*)(Args...)> {
     const char* name = nullptr;
     FARPROC address = nullptr;
     bool runsLoop = false; // it runs a message loop for as long as it likes
@@ -34,17 +36,13 @@ template <typename... Args> struct PluginExport {
 
 struct PluginApi {
     HMODULE module = nullptr;
-    PluginExport<LONG* /*info*/, LONG* /*settings*/> InitQLXDLL;
-    PluginExport<LONG /*x*/, LONG /*y*/> ShowDLLQLXWindow;
-    PluginExport<> StartVisualProzess;
-    PluginExport<> StopVisualProzess;
-    PluginExport<const LONG* /*specValues*/, const char* /*text*/> UpdateSpecValues;
-    PluginExport<> CloseQLXDLL;
+    PluginExport<QlxInitQLXDLLProc> InitQLXDLL;
+    PluginExport<QlxShowDLLQLXWindowProc> ShowDLLQLXWindow;
+    PluginExport<QlxStartVisualProzessProc> StartVisualProzess;
+    PluginExport<QlxStopVisualProzessProc> StopVisualProzess;
+    PluginExport<QlxUpdateSpecValuesProc> UpdateSpecValues;
+    PluginExport<QlxCloseQLXDLLProc> CloseQLXDLL;
 };
-
-// The record UpdateSpecValues takes, as 32-bit words, reaches to the level's
-// word. The two InitQLXDLL fills are laid out with the plug-in's.
-constexpr int kSpecValuesWords = kSpecValuesLevelWord + 1;
 
 enum class LoadResult { Loaded, NotAPlugin, StartFailed };
 

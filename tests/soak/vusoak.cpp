@@ -316,8 +316,8 @@ struct Cycle {
     HWND meter = nullptr;
     Scheme scheme = Scheme::Green;
     UINT32 seed;
-    LONG second[12] = {};
-    LONG secondSettings[2] = {};
+    QlxPluginInfo second = {};
+    QlxPluginSettings secondSettings = {};
 
     Cycle(const CallOrder& callOrder, UINT32 cycleSeed) : order(callOrder), seed(cycleSeed) {}
 
@@ -402,7 +402,7 @@ struct Cycle {
         for (int i = 0; i < order.initsBeforeShow; ++i)
             plugin.Init();
         if (order.zeroedSecondRecord)
-            call.InitQLXDLL(second, secondSettings);
+            call.InitQLXDLL(&second, &secondSettings);
         meter = ShowOrReport(ui, plugin);
         if (!meter)
             return;

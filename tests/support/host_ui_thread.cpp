@@ -93,7 +93,7 @@ void HostUiThread::Run(const std::function<void()>& work) {
     SendMessageA(hostWindow_, kMsgRun, 0, reinterpret_cast<LPARAM>(&work));
 }
 
-void HostUiThread::Show(LONG(WINAPI* show)(LONG, LONG), LONG x, LONG y) {
+void HostUiThread::Show(QlxShowDLLQLXWindowProc show, LONG x, LONG y) {
     show_ = show;
     showX_ = x;
     showY_ = y;

@@ -5,6 +5,8 @@
 // the host's own included.
 #pragma once
 
+#include "qlx_plugin.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -24,7 +26,7 @@ class HostUiThread {
     // Asks the UI thread to call show(x, y) and returns once the meter's loop
     // is serving messages (or the call has already returned). A meter this
     // thread showed earlier doesn't count: the call must make a new one.
-    void Show(LONG(WINAPI* show)(LONG, LONG), LONG x = 0, LONG y = 0);
+    void Show(QlxShowDLLQLXWindowProc show, LONG x = 0, LONG y = 0);
     // Waits up to `timeoutMs` for that call to return; true when it has.
     bool WaitShowReturned(DWORD timeoutMs = 5000);
     LONG ShowResult() const { return showResult_; }
@@ -63,6 +65,6 @@ class HostUiThread {
     std::atomic<bool> showing_{false};
     std::atomic<int> quitSeen_{0};
     std::atomic<WPARAM> quitCode_{0};
-    LONG(WINAPI* show_)(LONG, LONG) = nullptr;
+    QlxShowDLLQLXWindowProc show_ = nullptr;
     LONG showX_ = 0, showY_ = 0;
 };

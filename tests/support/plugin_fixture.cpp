@@ -1,7 +1,5 @@
 #include "plugin_fixture.h"
 
-#include "plugin/export_table.h"
-
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -9,7 +7,7 @@
 namespace {
 
 // The bytes a stdcall function of this type pops: its arguments' words.
-template <typename... Args> constexpr int ArgumentBytes(LONG(WINAPI*)(Args...)) {
+template <typename... Args> constexpr int ArgumentBytes(long(QLX_CALL*)(Args...)) {
     return static_cast<int>((sizeof(LONG) * sizeof...(Args)));
 }
 
@@ -50,8 +48,8 @@ void LoadedPlugin::Reload() {
         << "an export is missing";
     // Fresh records each load: pointers from an earlier load belong to a heap
     // that no longer exists.
-    ZeroMemory(info, sizeof info);
-    ZeroMemory(settings, sizeof settings);
+    info = QlxPluginInfo{};
+    settings = QlxPluginSettings{};
 }
 
 void LoadedPlugin::Unload() {
@@ -62,6 +60,6 @@ void LoadedPlugin::Unload() {
 }
 
 LONG LoadedPlugin::Update(LONG level, const char* text) const {
-    const LONG spec[2] = {0, level};
-    return exports_.UpdateSpecValues(spec, text);
+    const QlxSpecValues spec = {0, level};
+    return exports_.UpdateSpecValues(&spec, text);
 }

@@ -1,22 +1,23 @@
-// The plug-in as a host sees it: the DLL loaded by name, its seven exports,
-// and records as arrays of 32-bit words.
+// The plug-in as a host sees it: the DLL loaded by name, its seven exports
+// and the records, as the interface's header declares them.
 #pragma once
+
+#include "plugin/export_table.h"
 
 #include <windows.h>
 
-#include <cstdint>
 #include <string>
 
 constexpr char kPluginDll[] = "TarvikVUMeter.dll";
 
 struct PluginExports {
-    LONG(WINAPI* DLLEntryPoint)(HINSTANCE, DWORD, LPVOID);
-    LONG(WINAPI* InitQLXDLL)(LONG*, LONG*);
-    LONG(WINAPI* ShowDLLQLXWindow)(LONG, LONG);
-    LONG(WINAPI* StartVisualProzess)();
-    LONG(WINAPI* StopVisualProzess)();
-    LONG(WINAPI* UpdateSpecValues)(const LONG*, const char*);
-    LONG(WINAPI* CloseQLXDLL)();
+    QlxDLLEntryPointProc DLLEntryPoint;
+    QlxInitQLXDLLProc InitQLXDLL;
+    QlxShowDLLQLXWindowProc ShowDLLQLXWindow;
+    QlxStartVisualProzessProc StartVisualProzess;
+    QlxStopVisualProzessProc StopVisualProzess;
+    QlxUpdateSpecValuesProc UpdateSpecValues;
+    QlxCloseQLXDLLProc CloseQLXDLL;
 };
 
 // Loads the plug-in on construction and unloads it on destruction (or Unload).
@@ -36,10 +37,10 @@ class LoadedPlugin {
     void Reload();
 
     // Host records as the host would hold them.
-    LONG info[12] = {};
-    LONG settings[2] = {};
+    QlxPluginInfo info = {};
+    QlxPluginSettings settings = {};
     // InitQLXDLL with this fixture's records; returns its result.
-    LONG Init() { return exports_.InitQLXDLL(info, settings); }
+    LONG Init() { return exports_.InitQLXDLL(&info, &settings); }
     // UpdateSpecValues with a record whose level word is `level`.
     LONG Update(LONG level, const char* text = nullptr) const;
 
@@ -49,7 +50,7 @@ class LoadedPlugin {
     PluginExports exports_{};
 };
 
-// Text of PluginInfo word `word`, or nullptr.
-inline const char* InfoText(const LONG* info, int word) {
-    return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(info[word]));
+// Text of PluginInfo word `word` (1 to 11, as hosts number them), or nullptr.
+inline const char* InfoText(const QlxPluginInfo& info, int word) {
+    return info.text[word - kFirstTextWord];
 }

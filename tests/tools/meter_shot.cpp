@@ -34,9 +34,9 @@ constexpr LONG kHostY = 40;
 constexpr int kWaitTries = 250; // polls of 20 ms: five seconds
 constexpr DWORD kPollMs = 20;
 
-using ShowFunction = LONG(WINAPI*)(LONG, LONG);
-using InitFunction = LONG(WINAPI*)(LONG*, LONG*);
-using UpdateFunction = LONG(WINAPI*)(const LONG*, const char*);
+using ShowFunction = QlxShowDLLQLXWindowProc;
+using InitFunction = QlxInitQLXDLLProc;
+using UpdateFunction = QlxUpdateSpecValuesProc;
 
 ShowFunction showMeter;
 
@@ -146,17 +146,17 @@ int main(int argc, char** argv) {
     if (!init || !update || !showMeter)
         return Fail("an export is missing");
 
-    LONG info[12] = {};
-    LONG settings[2] = {};
-    init(info, settings);
+    QlxPluginInfo info = {};
+    QlxPluginSettings settings = {};
+    init(&info, &settings);
     const HANDLE host = CreateThread(nullptr, 0, HostThread, nullptr, 0, nullptr);
     const HWND meter = WaitForMeter();
     if (!meter)
         return Fail("the meter did not open");
 
     Picture green;
-    const LONG five[2] = {0, 5};
-    update(five, nullptr);
+    const QlxSpecValues five = {0, 5};
+    update(&five, nullptr);
     if (!WaitForSegments(meter, 5, kGreenShades.lit, 6, kGreenShades.unlit, green))
         return Fail("the screen never showed level 5");
 
@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
     Picture yellow;
     if (!WaitForSegments(meter, 1, kYellowShades.unlit, 2, kYellowShades.unlit, yellow))
         return Fail("the scheme did not switch");
-    const LONG three[2] = {0, 3};
-    update(three, nullptr);
+    const QlxSpecValues three = {0, 3};
+    update(&three, nullptr);
     if (!WaitForSegments(meter, 3, kYellowShades.lit, 4, kYellowShades.unlit, yellow))
         return Fail("the screen never showed level 3");
 
