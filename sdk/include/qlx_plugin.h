@@ -117,7 +117,8 @@ extern "C" {
  * The host owns the record's memory and passes its address. The texts are
  * the plug-in's: NUL-terminated single-byte text in the system's ANSI code
  * page, at most QLX_MAX_TEXT_CHARS bytes before the NUL, no control
- * characters, each in memory the plug-in allocated. The first
+ * characters, each in memory the plug-in owns (its own constant data will
+ * do: that lives exactly as long as the library). The first
  * QLX_REQUIRED_TEXTS (name, display name, version) must be set; the others
  * may be 0.
  *
@@ -216,8 +217,12 @@ QLX_STATIC_CHECK(spec_values_level_at_4, offsetof(QlxSpecValues, level) == 4);
  *   reason 1 (DLL_PROCESS_ATTACH): start the module; 0 (DLL_PROCESS_DETACH):
  *   tear it down; 2 and 3 (thread attach and detach): nothing.
  * The loader calls the DLL's entry routine; a host may also call this export
- * itself, with any of the four reasons, from any thread. `instance` is not
- * used (a plug-in takes what it needs with GetModuleHandle).
+ * itself, with any of the four reasons, from any thread. Reasons 2 and 3
+ * must change nothing. For 1 and 0 the plug-in may do what the loader's
+ * attach and detach do, or nothing (implementer's choice); either way it
+ * keeps working, and a later FreeLibrary still leaves nothing behind.
+ * `instance` is not to be relied on (a plug-in takes its own module handle
+ * from the loader's call of its entry routine).
  */
 long QLX_CALL DLLEntryPoint(void *instance, unsigned long reason, void *reserved);
 
@@ -236,8 +241,9 @@ long QLX_CALL InitQLXDLL(QlxPluginInfo *info, QlxPluginSettings *settings);
  * its message loop there until the meter is dismissed: by a close request
  * (WM_CLOSE to the window), by the plug-in's own dismissal control, or by a
  * WM_QUIT reaching the loop, which the plug-in posts again with its exit
- * code for the host's own loop. Returns 0 and leaves the window where it is
- * until the next ShowDLLQLXWindow or the unload.
+ * code for the host's own loop. Returns 0 and leaves the window where it is,
+ * still showing updates while its thread serves messages, until the next
+ * ShowDLLQLXWindow, CloseQLXDLL or the unload.
  * Thread: one that serves messages; updates are shown while it does.
  * A second call while a loop runs, from any thread: implementer's choice
  * (a second meter, or returning 0 at once as ours does); a host relies on
@@ -270,7 +276,8 @@ long QLX_CALL UpdateSpecValues(const QlxSpecValues *specValues, const char *text
 
 /*
  * CloseQLXDLL: the host is done with the meter: release what the window
- * used (brushes, bitmaps). Returns 1. Thread: any, once the loop has ended.
+ * used (brushes, bitmaps); the window may go too (implementer's choice).
+ * Returns 1. Thread: any, once the loop has ended.
  */
 long QLX_CALL CloseQLXDLL(void);
 
