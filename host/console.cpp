@@ -53,6 +53,13 @@ bool PrepareConsoleOutput() {
     return false;
 }
 
+int TerminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &screen))
+        return 0;
+    return screen.srWindow.Right - screen.srWindow.Left + 1;
+}
+
 void CatchConsoleInterrupt() {
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }

@@ -10,6 +10,10 @@
 // console draws a line at a time. True when stdout is a console (a
 // terminal), where one progress line may be redrawn in place.
 bool PrepareConsoleOutput();
+// The width of the terminal stdout shows in, in characters, as the console
+// reports it now (a terminal may be resized mid-run); 0 when stdout is no
+// console.
+int TerminalColumns();
 
 // From now on the first Ctrl-C (or Ctrl-Break, or SIGINT under Wine) is
 // taken: it sets the flag ConsoleInterrupted reads. A second one ends the

@@ -19,12 +19,17 @@
 // rises the moment the sound does; falls keep the schedule.
 #include "metering_thread.h"
 
+#include "console.h"
+
 #include "host/guard/plugin_records.h"
 #include "host/metering/segments.h"
+#include "host/progress/progress_line.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -65,12 +70,34 @@ Reading ReadMeter(MeterFeed& feed, const MeteringRun& run, double aheadSeconds) 
     return reading;
 }
 
-void PrintProgress(bool live, const Reading& reading) {
-    // Under 80 columns, where Wine's console wraps.
-    std::printf("%s  %7.2f s  level %6.1f dB  hold %6.1f dB  clips %lld  %d segments lit%s",
-                live ? "\r" : "", reading.heardSeconds, std::max(reading.levelDb, kSilenceDbfs),
-                std::max(reading.holdDb, kSilenceDbfs), reading.clips, reading.segments,
-                live ? " " : "\n");
+// The progress line's fields in the order shown, ranked by what a narrow
+// terminal keeps: the time heard, then the segments lit, then the rest.
+std::vector<ProgressField> ProgressFields(const Reading& reading) {
+    const std::string segments = std::to_string(reading.segments) +
+                                 (reading.segments == 1 ? " segment lit" : " segments lit");
+    return {
+        {Format("%7.2f s", reading.heardSeconds), 0},
+        {Format("level %6.1f dB", std::max(reading.levelDb, kSilenceDbfs)), 2},
+        {Format("hold %6.1f dB", std::max(reading.holdDb, kSilenceDbfs)), 3},
+        {"clips " + std::to_string(reading.clips), 4},
+        {segments, 1},
+    };
+}
+
+// On a terminal the line is redrawn in place and ends in a space, where the
+// cursor waits; padded to the longest drawn so far, so nothing of a longer
+// one is left behind it. Elsewhere it is printed once, whole.
+void PrintProgress(bool live, const Reading& reading, std::size_t& longestDrawn) {
+    if (!live) {
+        std::printf("%s\n", ProgressLine(ProgressFields(reading), 0).c_str());
+        std::fflush(stdout);
+        return;
+    }
+    const int columns = TerminalColumns();
+    std::string line = ProgressLine(ProgressFields(reading), columns > 1 ? columns - 1 : 0);
+    longestDrawn = std::max(longestDrawn, line.size());
+    line.resize(longestDrawn, ' ');
+    std::printf("\r%s ", line.c_str());
     std::fflush(stdout);
 }
 
@@ -105,8 +132,8 @@ void SendReading(MeteringRun& run, const PluginApi& plugin, QlxSpecValues* specV
     run.updateSecondsTotal += SecondsSince(before, frequency);
     ++run.updatesSent;
     if (run.meterLog)
-        run.meterLog->push_back(
-            {sentUnixSeconds, reading.segments, reading.frame, reading.levelDb});
+        AddMeterLogEntry(*run.meterLog,
+                         {sentUnixSeconds, reading.segments, reading.frame, reading.levelDb});
 }
 
 } // namespace
@@ -137,6 +164,7 @@ DWORD WINAPI MeteringThread(void* parameter) {
     QlxSpecValues* const specValues = NewPluginRecord<QlxSpecValues>("UpdateSpecValues");
     Reading reading;
     int segmentsShown = 0;
+    std::size_t progressDrawn = 0;
     for (;;) {
         const double wait = nextTick - SecondsSince(start, frequency);
         DWORD waitMs = wait > 0 ? static_cast<DWORD>(wait * 1000.0 + 0.5) : 0;
@@ -167,7 +195,7 @@ DWORD WINAPI MeteringThread(void* parameter) {
         if (run.end != RunEnd::StillRunning)
             break;
         if (run.liveProgress && now >= nextProgress) {
-            PrintProgress(true, reading);
+            PrintProgress(true, reading, progressDrawn);
             nextProgress = now + kProgressEverySeconds;
         }
         if (!due)
@@ -178,7 +206,7 @@ DWORD WINAPI MeteringThread(void* parameter) {
     }
     // The last line is drawn over whatever the terminal echoed into the line
     // meanwhile (a ^C), and ended before the summary, which gives its time.
-    PrintProgress(run.liveProgress, reading);
+    PrintProgress(run.liveProgress, reading, progressDrawn);
     if (run.liveProgress)
         std::printf("\n");
     std::fflush(stdout);

@@ -7,25 +7,12 @@
 #include "host/audio/audio_in.h"
 #include "host/audio/audio_out.h"
 #include "host/guard/plugin_loader.h"
+#include "host/meterlog/meter_log.h"
 #include "host/metering/meter_feed.h"
 
 #include <windows.h>
 
-#include <vector>
-
 enum class RunEnd { StillRunning, SignalEnded, TimeUp, Dismissed, InputLost };
-
-// One update as it was sent: when it was sent (seconds since 1970, the system
-// clock's time, which other programs on the machine can compare with; its
-// pixels change within the call, a few ms later), how many segments it lit, up
-// to which frame of the signal its reading went (the frame heard halfway
-// through the period the update stays up) and the reading in dB on the scale.
-struct MeterLogEntry {
-    double unixSeconds;
-    int segments;
-    std::size_t frame;
-    double levelDb;
-};
 
 struct MeteringRun {
     // Set before the thread starts.
@@ -38,7 +25,7 @@ struct MeteringRun {
     double updatesPerSecond = 25;
     double maxSeconds = 0;     // of audio heard; 0: no limit but the signal's end
     bool liveProgress = false; // redraw one progress line (a terminal), or print it once at the end
-    std::vector<MeterLogEntry>* meterLog = nullptr; // when set, every update is added
+    MeterLog* meterLog = nullptr; // when set, every update is added
     HANDLE goEvent = nullptr;   // set by the UI thread once the meter window is up
     HANDLE stopEvent = nullptr; // set by the UI thread when the meter was dismissed
     HWND endWindow = nullptr;   // told with endMessage when the run ends by itself

@@ -7,7 +7,6 @@
 
 #include <audioclient.h>
 
-#include <cstdio>
 
 namespace {
 
@@ -32,41 +31,7 @@ std::string InputLostText(long error) {
     return "error " + HexWord(static_cast<DWORD>(error));
 }
 
-// By its wide name: fopen would read the UTF-8 path in the ANSI code page.
-FILE* OpenMeterLog(const std::string& path, const wchar_t* mode) {
-    return _wfopen(WidePath(path).c_str(), mode);
-}
-
-bool CannotWriteMeterLog(const std::string& path, std::string& error) {
-    error = "cannot write the meter log " + path;
-    return false;
-}
-
-bool WriteMeterLog(const std::string& path, const std::vector<MeterLogEntry>& log,
-                   std::string& error) {
-    FILE* file = OpenMeterLog(path, L"w");
-    if (!file)
-        return CannotWriteMeterLog(path, error);
-    for (const MeterLogEntry& entry : log)
-        std::fprintf(file, "%.6f %d %lu %.2f\n", entry.unixSeconds, entry.segments,
-                     static_cast<unsigned long>(entry.frame), entry.levelDb);
-    const bool written = std::fclose(file) == 0;
-    if (!written)
-        error = "the meter log " + path + " was cut short";
-    return written;
-}
-
 } // namespace
-
-bool MeterLogWritable(const std::string& path, std::string& error) {
-    // The same way of opening as the writing at the end, appending so that
-    // nothing is lost if the run never gets there.
-    FILE* file = OpenMeterLog(path, L"a");
-    if (!file)
-        return CannotWriteMeterLog(path, error);
-    std::fclose(file);
-    return true;
-}
 
 int Summarise(const RunReport& report) {
     const MeteringRun& run = *report.run;
@@ -86,9 +51,9 @@ int Summarise(const RunReport& report) {
                  : run.end == RunEnd::InputLost ? kExitFailed
                                                 : kExitOk;
     std::string error;
-    if (!report.meterLogPath->empty() &&
-        !WriteMeterLog(*report.meterLogPath, *report.meterLog, error)) {
-        SayError(error);
+    if (report.meterLog && !CloseMeterLog(*report.meterLog, error)) {
+        if (!error.empty()) // a failed write was said when it failed
+            SayError(error);
         status = interrupted ? status : kExitFailed;
     }
     if (!report.shots)

@@ -57,7 +57,7 @@ struct Host {
     bool snapshotting = false;
     Snapshots shots;
     MeteringRun run;
-    std::vector<MeterLogEntry> meterLog;
+    MeterLog meterLog;
     RunWindow window;
     QlxPluginInfo* info = nullptr; // records of their own (plugin_records.h)
     QlxPluginSettings* settings = nullptr;
@@ -198,12 +198,8 @@ bool RunMeter() {
     run.updatesPerSecond = host.options.updatesPerSecond;
     run.maxSeconds = host.options.seconds;
     run.liveProgress = host.terminal;
-    if (!host.options.meterLogPath.empty()) {
-        const double seconds =
-            host.options.seconds > 0 ? host.options.seconds : SignalSeconds(host.signal);
-        host.meterLog.reserve(static_cast<std::size_t>((seconds + 1) * run.updatesPerSecond));
+    if (!host.options.meterLogPath.empty())
         run.meterLog = &host.meterLog;
-    }
     run.goEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     run.stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!run.goEvent || !run.stopEvent)
@@ -221,6 +217,17 @@ bool RunMeter() {
     SetEvent(run.stopEvent); // a no-op when the run ended by itself
     WaitServingMessages(metering.handle);
     return true;
+}
+
+// Ends a run refused on the way, before the meter shows: what was opened for
+// it is closed again.
+int RefuseRun(const std::string& error, int status) {
+    SayError(error);
+    std::string ignored;
+    CloseMeterLog(host.meterLog, ignored);
+    StopSnapshots(host.shots);
+    CloseAudioIn(host.input);
+    return status;
 }
 
 int RunHost(int argc, const char* const* argv) {
@@ -245,35 +252,30 @@ int RunHost(int argc, const char* const* argv) {
         SayError(error);
         return kExitBadInput;
     }
-    if (!host.options.meterLogPath.empty() && !MeterLogWritable(host.options.meterLogPath, error)) {
-        SayError(error);
-        CloseAudioIn(host.input);
-        return kExitBadInput;
-    }
+    host.meterLog.onFailure = SayError;
+    if (!host.options.meterLogPath.empty() &&
+        !OpenMeterLog(host.meterLog, host.options.meterLogPath, error))
+        return RefuseRun(error, kExitBadInput);
     host.snapshotting = !host.options.snapshotDir.empty();
-    if (host.snapshotting && !StartSnapshots(host.shots, host.options.snapshotDir, error)) {
-        SayError(error);
-        CloseAudioIn(host.input);
-        return kExitBadInput;
-    }
+    if (host.snapshotting && !StartSnapshots(host.shots, host.options.snapshotDir, error))
+        return RefuseRun(error, kExitBadInput);
     const std::string pluginPath =
         host.options.pluginPath.empty() ? DefaultPluginPath() : host.options.pluginPath;
     const LoadResult loaded = LoadPlugin(pluginPath, host.plugin, error);
-    if (loaded != LoadResult::Loaded) {
-        SayError(error);
-        StopSnapshots(host.shots);
-        CloseAudioIn(host.input);
-        return loaded == LoadResult::StartFailed ? kExitPluginFailed : kExitBadInput;
-    }
+    if (loaded != LoadResult::Loaded)
+        return RefuseRun(error,
+                         loaded == LoadResult::StartFailed ? kExitPluginFailed : kExitBadInput);
     InitPlugin();
     OpenAudio();
     const bool ran = RunMeter();
     CloseAudioOut(host.audio);
     CloseAudioIn(host.input);
     const int status =
-        ran ? Summarise(RunReport{&host.run, &host.options.meterLogPath, &host.meterLog,
+        ran ? Summarise(RunReport{&host.run,
+                                  host.options.meterLogPath.empty() ? nullptr : &host.meterLog,
                                   host.window.shots, host.window.snapshotFailed})
             : kExitFailed;
+    CloseMeterLog(host.meterLog, error); // when the run never started
     StopSnapshots(host.shots);
 
     host.plugin.CloseQLXDLL();

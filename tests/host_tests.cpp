@@ -6,6 +6,7 @@
 #include "host/metering/meter_feed.h"
 #include "host/metering/segments.h"
 #include "host/options.h"
+#include "host/progress/progress_line.h"
 #include "host/signal/test_signal.h"
 #include "host/text/wide_text.h"
 #include "host/wav/wav_reader.h"
@@ -1150,6 +1151,40 @@ TEST(HostWavReader, PathsLongerThanMaxPathRead) {
     EXPECT_EQ(signal.samples.size(), good.data.size() / 2);
 }
 
+// --- the progress line ------------------------------------------------------
+
+TEST(HostProgress, TheLineFitsTheWidthLeavingOutWhatMattersLeastFirst) {
+    // As the host ranks its fields: the time, then the segments, then the rest.
+    const std::vector<ProgressField> fields = {
+        {"   1.00 s", 0},       {"level  -53.0 dB", 2}, {"hold  -53.0 dB", 3},
+        {"clips 0", 4},         {"0 segments lit", 1},
+    };
+    struct Case {
+        int columns;
+        const char* line;
+    };
+    const Case kCases[] = {
+        {0, "     1.00 s  level  -53.0 dB  hold  -53.0 dB  clips 0  0 segments lit"},
+        {70, "     1.00 s  level  -53.0 dB  hold  -53.0 dB  clips 0  0 segments lit"},
+        // One column short of the whole line: the last column stays free.
+        {69, "     1.00 s  level  -53.0 dB  hold  -53.0 dB  0 segments lit"},
+        {50, "     1.00 s  level  -53.0 dB  0 segments lit"},
+        {45, "     1.00 s  level  -53.0 dB  0 segments lit"},
+        {44, "     1.00 s  0 segments lit"},
+        {28, "     1.00 s  0 segments lit"},
+        {27, "     1.00 s"},
+        {8, "     1."},
+        {1, ""},
+    };
+    for (const Case& c : kCases) {
+        const std::string line = ProgressLine(fields, c.columns);
+        EXPECT_EQ(line, c.line) << c.columns << " columns";
+        if (c.columns > 0) {
+            EXPECT_LT(line.size(), static_cast<std::size_t>(c.columns)) << c.columns << " columns";
+        }
+    }
+}
+
 // --- the command line -------------------------------------------------------
 
 TEST(HostOptions, BadArgumentsAreRefusedWithTheirName) {
@@ -1481,6 +1516,20 @@ TEST(HostRun, SecondsEndTheRunBeforeTheSignalDoes) {
         EXPECT_NE(run.output.find("the time was up"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("updates sent: "), std::string::npos) << run.output;
     }
+}
+
+TEST(HostRun, TheProgressLineCountsOneSegmentInTheSingular) {
+    // A steady square at -45 dBFS on the peak meter, 0 dB = 0 dBFS: one segment.
+    std::vector<std::uint8_t> data;
+    const WavLayout layout{Coding::Float, 32, false, 1, 48000};
+    for (int i = 0; i < 48000; ++i)
+        PutSample(data, layout, (i / 24 % 2 ? 1 : -1) * std::pow(10.0, -45 / 20.0));
+    const std::string wav = WriteTestFile("one-segment.wav", WavFile(FormatChunk(layout, 3), data));
+    const HostRun run =
+        RunVuhost("--wav " + Quoted(wav) + " --no-audio --ballistics peak --reference 0");
+    EXPECT_EQ(run.status, 0u) << run.output;
+    EXPECT_NE(run.output.find("  1 segment lit\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("1 segments"), std::string::npos) << run.output;
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -181,7 +181,7 @@ case_interrupt() {
     script -qec "wine '$vuhost' --seconds 60" "$tty" <"$keys" >/dev/null 2>&1 &
     script_pid=$!
     tries=0
-    until grep -q "segments lit" "$tty" 2>/dev/null || [ $tries -ge 200 ]; do
+    until grep -q "segments\? lit" "$tty" 2>/dev/null || [ $tries -ge 200 ]; do
         sleep 0.05; tries=$((tries + 1))
     done
     sleep 0.5 # a few redraws of the line
@@ -199,15 +199,15 @@ case_interrupt() {
     python3 "$here/terminal_screen.py" "$tty" >"$screen"
     grep -q "^vuhost: interrupted (Ctrl-C) after" "$screen" ||
         fail "on a terminal the interrupt's summary does not start a line: $(tail -4 "$screen")"
-    ! grep -q "segments lit." "$screen" ||
-        fail "on a terminal the progress line holds more than the progress: $(grep "segments lit" "$screen" | tail -1)"
+    ! grep -q "segments\? lit." "$screen" ||
+        fail "on a terminal the progress line holds more than the progress: $(grep "segments\? lit" "$screen" | tail -1)"
     same_time_in_progress_and_summary "$screen" "on a terminal"
 }
 
 # The last progress line of the output file $1 and the summary give one time.
 same_time_in_progress_and_summary() {
     local progress summary
-    progress=$(grep "segments lit" "$1" | tail -1 | awk '{ print $1 }')
+    progress=$(grep "segments\? lit" "$1" | tail -1 | awk '{ print $1 }')
     summary=$(sed -n 's/^vuhost: interrupted (Ctrl-C) after \([0-9.]*\) s$/\1/p' "$1")
     [ -n "$progress" ] && [ "$progress" = "$summary" ] ||
         fail "$2 the last progress line says ${progress:-nothing} s, the summary ${summary:-nothing} s"
@@ -235,14 +235,14 @@ case_output() {
     pairs=$(grep -o $'\e\\[?25l' "$tty" | wc -l)
     lines=$(tr '\r' '\n' <"$tty" | grep -c .)
     [ "$pairs" -le "$lines" ] || fail "$pairs cursor hide sequences for $lines lines on a terminal"
-    grep -q "segments lit" "$tty" || fail "no progress line on a terminal"
+    grep -q "segments\? lit" "$tty" || fail "no progress line on a terminal"
 
     # In a log file: lines end in \n alone, no escape sequence, no redrawn line.
     local log="$scratch/log.txt"
     wine "$vuhost" --seconds 1 --no-audio >"$log" 2>&1 || fail "vuhost into a log file failed"
     ! grep -q $'\r' "$log" || fail "a log file holds \\r"
     ! grep -q $'\e' "$log" || fail "a log file holds escape sequences"
-    [ "$(grep -c "segments lit" "$log")" -eq 1 ] || fail "a log file holds not one progress line"
+    [ "$(grep -c "segments\? lit" "$log")" -eq 1 ] || fail "a log file holds not one progress line"
 
     # No audio system at all: one line says so and why; nothing on stderr
     # (the audio drivers are what print the noise).
