@@ -15,19 +15,22 @@ status=0
 g++ -std=c++17 -O1 -Wall -Wextra -Werror -I "$root" -o "$scratch/skin-painter" "$root/tools/skin_painter.cpp"
 "$scratch/skin-painter" "$scratch/assets" "$scratch/sheet.ppm"
 
-# Same set of names on both sides, then the same bytes in each file.
-if ! diff <(ls "$root/assets") <(ls "$scratch/assets") >"$scratch/names.diff"; then
+# Same set of names on both sides (each scale's folder too), then the same
+# bytes in each file.
+names() { (cd "$1" && find . -type f | sort); }
+if ! diff <(names "$root/assets") <(names "$scratch/assets") >"$scratch/names.diff"; then
     echo "FAIL: committed assets/ (<) and painted files (>) differ in names:"
     cat "$scratch/names.diff"
     status=1
 fi
-for painted in "$scratch"/assets/*; do
-    name=$(basename "$painted")
+while read -r name; do
+    name=${name#./}
+    painted="$scratch/assets/$name"
     if [[ -f "$root/assets/$name" ]] && ! cmp "$root/assets/$name" "$painted"; then
         echo "FAIL: assets/$name differs from a fresh paint (regenerate the skin)"
         status=1
     fi
-done
+done < <(names "$scratch/assets")
 
 # The preview must show what the painter paints; compare decoded pixels, since
 # PNG bytes depend on the encoder.
@@ -48,6 +51,6 @@ fi
 python3 "$root/tools/check_skin_files.py" "$root/assets" "$scratch/sheet.ppm" || status=1
 
 if [[ $status -eq 0 ]]; then
-    echo "skin check passed: 32 files match the painter and their independent reading"
+    echo "skin check passed: the 32 files of each scale match the painter, and the 100 % ones their independent reading"
 fi
 exit $status

@@ -43,7 +43,17 @@ for first_slot, suffix, colour in SEGMENT_SETS:
 BMPS["11-segment7-red-unlit.bmp"] = (54, SEGMENT_HEIGHT, RED_UNLIT)
 BMPS["18-segment7-red-lit.bmp"] = (54, SEGMENT_HEIGHT, RED_LIT)
 ICON = "31-close-button.ico"
-EXPECTED_NAMES = sorted(list(BMPS) + [ICON])
+# The larger scales, each a folder of the same 32 names: quarters of 100 %.
+SCALES = {"125": 5, "150": 6, "200": 8}
+EXPECTED_NAMES = sorted(list(BMPS) + [ICON] + list(SCALES))
+# Every control rectangle of the face (x, y, width, height), by image at 100 %.
+PIECE_RECTS = {
+    "00-left-panel.bmp": (0, 0, 95, 127),
+    "01-top-scale.bmp": (95, 0, 370, 35),
+    "02-right-panel.bmp": (465, 0, 79, 127),
+    "03-db-scale.bmp": (95, 42, 370, 49),
+    "04-bottom-scale.bmp": (95, 99, 370, 27),
+}
 
 # (scheme, level) of the faces on the contact sheet, top to bottom.
 SHEET_STATES = [("green", 0), ("green", 4), ("green", 7), ("yellow", 4), ("yellow", 7)]
@@ -249,6 +259,83 @@ def check_sheet(path, images):
                 fault("%s: uncovered row %d is not black" % (label, y))
 
 
+def scaled(value, quarters):
+    """A face coordinate at a scale, rounded half up."""
+    return (value * quarters + 2) // 4
+
+
+def scaled_size(rect, quarters):
+    x, y, width, height = rect
+    return (scaled(x + width, quarters) - scaled(x, quarters),
+            scaled(y + height, quarters) - scaled(y, quarters))
+
+
+def read_rle8(name, data, width, height):
+    """Reads a run-length coded 8-bit BMP made only of runs and line ends;
+    returns rows top first as RGB tuples."""
+    expect_fields(name, data, [
+        (14, u32, 40, "info header size"), (18, i32, width, "width"), (22, i32, height, "height"),
+        (26, u16, 1, "planes"), (28, u16, 8, "bits per pixel"), (30, u32, 1, "compression"),
+    ])
+    if data[:2] != b"BM" or u32(data, 2) != len(data):
+        fault("%s: signature or file size wrong" % name)
+        return None
+    colours = u32(data, 46)
+    offset = u32(data, 10)
+    if offset != 54 + 4 * colours or u32(data, 34) != len(data) - offset:
+        fault("%s: palette or image size does not match the file" % name)
+        return None
+    palette = [(data[54 + 4 * i + 2], data[54 + 4 * i + 1], data[54 + 4 * i]) for i in range(colours)]
+    rows, row, at = [], [], offset
+    while at + 1 < len(data):
+        count, value = data[at], data[at + 1]
+        at += 2
+        if count:
+            if value >= colours:
+                fault("%s: palette index %d of %d" % (name, value, colours))
+                return None
+            row.extend([palette[value]] * count)
+        elif value in (0, 1):
+            rows.append(row)
+            row = []
+            if value == 1:
+                break
+        else:
+            fault("%s: an escape other than a line end (%d)" % (name, value))
+            return None
+    if at != len(data) or len(rows) != height or any(len(r) != width for r in rows):
+        fault("%s: runs do not fill %dx%d exactly" % (name, width, height))
+        return None
+    rows.reverse()
+    return rows
+
+
+def check_scale(folder, quarters):
+    """Each image of a larger scale has its control's scaled size; segments
+    stay solid in their colour; the icon is square at the scaled 32."""
+    label = os.path.basename(folder)
+    present = sorted(os.listdir(folder))
+    if present != sorted(list(BMPS) + [ICON]):
+        fault("%s: names differ from the 100 %% set" % label)
+        return
+    seg_rects = {i: (SEGMENT_XS[i], SEGMENT_BAND_YS[0], SEGMENT_WIDTHS[i], SEGMENT_HEIGHT)
+                 for i in range(7)}
+    for name, (width, height, colour) in BMPS.items():
+        if colour is None:
+            rect = PIECE_RECTS[name]
+        else:
+            rect = seg_rects[int(name.split("segment")[1][0]) - 1]
+        want = scaled_size(rect, quarters)
+        rows = read_rle8("%s/%s" % (label, name), open(os.path.join(folder, name), "rb").read(),
+                         want[0], want[1])
+        if rows is not None and colour is not None and {p for r in rows for p in r} != {colour}:
+            fault("%s/%s: not solid %r" % (label, name, colour))
+    icon = open(os.path.join(folder, ICON), "rb").read()
+    size = scaled(32, quarters)
+    if i32(icon, 26) != size or i32(icon, 30) != 2 * size:
+        fault("%s/%s: not a %d x %d icon" % (label, ICON, size, size))
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -268,6 +355,9 @@ def main():
         images[name] = rows
         if colour is not None and {p for row in rows for p in row} != {colour}:
             fault("%s: not solid %r" % (name, colour))
+    for folder, quarters in SCALES.items():
+        if os.path.isdir(os.path.join(assets, folder)):
+            check_scale(os.path.join(assets, folder), quarters)
     if os.path.exists(os.path.join(assets, ICON)):
         check_icon(open(os.path.join(assets, ICON), "rb").read())
     if all(name in images for name in list(BMPS)[:5]):

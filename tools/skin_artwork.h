@@ -12,30 +12,34 @@
 #include <cmath>
 #include <string>
 
-inline Rgb BandGrey(int row) {
-    if (row >= kBandShadedRows) {
+// Pixel row `row` of a band whose shading spans `shadedRows` pixel rows.
+inline Rgb BandGrey(int row, int shadedRows) {
+    if (row >= shadedRows) {
         return kBandStripGrey;
     }
-    return Grey(kBandLightLevel + (kBandDarkLevel - kBandLightLevel) * row / (kBandShadedRows - 1));
+    return Grey(kBandLightLevel + (kBandDarkLevel - kBandLightLevel) * row / (shadedRows - 1));
 }
 
 // The band and the frame line below it; an outer end of the band is cut off
-// at 45 degrees so the face's top corners look chamfered.
+// at 45 degrees so the face's top corners look chamfered. Painted pixel row by
+// pixel row, so a larger scale shades in finer steps and cuts a clean diagonal.
 inline void PaintBandAndFrameLine(Canvas& canvas, bool cutLeft, bool cutRight) {
-    for (int row = 0; row < kBandRows; ++row) {
-        const int cut = kBandRows - 1 - row;
+    const int bandRows = PixelRow(canvas, kBandRows);
+    const int shadedRows = PixelRow(canvas, kBandShadedRows);
+    for (int row = 0; row < bandRows; ++row) {
+        const int cut = bandRows - 1 - row;
         const int left = cutLeft ? cut : 0;
         const int right = cutRight ? canvas.width - cut : canvas.width;
-        DrawHLine(canvas, left, row, right - left, BandGrey(row));
+        FillPixels(canvas, left, row, right - left, 1, BandGrey(row, shadedRows));
     }
-    DrawHLine(canvas, 0, kFrameRow, canvas.width, kFrameGrey);
+    DrawHLine(canvas, 0, kFrameRow, canvas.designWidth, kFrameGrey);
 }
 
 // Panels span the full face height, so face rows are their own rows.
 inline void PaintPanelFrame(Canvas& canvas, int sideColumn) {
     const int frameRows = kFrameBottomFaceRow - kFrameRow + 1;
     DrawVLine(canvas, sideColumn, kFrameRow, frameRows, kFrameGrey);
-    DrawHLine(canvas, 0, kFrameBottomFaceRow, canvas.width, kFrameGrey);
+    DrawHLine(canvas, 0, kFrameBottomFaceRow, canvas.designWidth, kFrameGrey);
 }
 
 // Left edge of a label centred on `column`, moved inwards where it would run
@@ -46,8 +50,8 @@ inline int LabelLeft(const Canvas& canvas, int column, const std::string& text) 
     if (left < kLabelMargin) {
         return kLabelMargin;
     }
-    if (left + width > canvas.width - kLabelMargin) {
-        return canvas.width - kLabelMargin - width;
+    if (left + width > canvas.designWidth - kLabelMargin) {
+        return canvas.designWidth - kLabelMargin - width;
     }
     return left;
 }
@@ -71,32 +75,32 @@ inline void PaintPercentLabels(Canvas& canvas, int top) {
     }
 }
 
-inline Canvas PaintLeftPanel() {
-    Canvas canvas = MakeCanvas(kLeftPanel.width, kLeftPanel.height);
+inline Canvas PaintLeftPanel(int scale) {
+    Canvas canvas = MakePieceCanvas(kLeftPanel, scale);
     PaintBandAndFrameLine(canvas, true, false);
     PaintPanelFrame(canvas, 0);
     // The marks stop one column short of the edge so that they stay apart
     // from the first label of the scale beside them ("-50" would read "--50").
-    const int tickEnd = canvas.width - 1;
+    const int tickEnd = canvas.designWidth - 1;
     for (int row : {kTopLabelFaceRow, kDbLabelFaceRow, kBottomLabelFaceRow}) {
         DrawHLine(canvas, tickEnd - kPanelTickLength, row, kPanelTickLength, kWhite);
     }
     return canvas;
 }
 
-inline Canvas PaintTopScale() {
-    Canvas canvas = MakeCanvas(kTopScale.width, kTopScale.height);
+inline Canvas PaintTopScale(int scale) {
+    Canvas canvas = MakePieceCanvas(kTopScale, scale);
     PaintBandAndFrameLine(canvas, false, false);
     PaintPercentLabels(canvas, kTopLabelTop);
-    DrawHLine(canvas, 0, kTopScaleRuleRow, canvas.width, kRuleGrey);
+    DrawHLine(canvas, 0, kTopScaleRuleRow, canvas.designWidth, kRuleGrey);
     return canvas;
 }
 
-inline Canvas PaintBottomScale() {
-    Canvas canvas = MakeCanvas(kBottomScale.width, kBottomScale.height);
-    DrawHLine(canvas, 0, kBottomScaleRuleRow, canvas.width, kRuleGrey);
+inline Canvas PaintBottomScale(int scale) {
+    Canvas canvas = MakePieceCanvas(kBottomScale, scale);
+    DrawHLine(canvas, 0, kBottomScaleRuleRow, canvas.designWidth, kRuleGrey);
     PaintPercentLabels(canvas, kBottomLabelTop);
-    DrawHLine(canvas, 0, kBottomScaleFrameRow, canvas.width, kFrameGrey);
+    DrawHLine(canvas, 0, kBottomScaleFrameRow, canvas.designWidth, kFrameGrey);
     return canvas;
 }
 
@@ -111,10 +115,10 @@ inline int Between(int from, int to, int step, int steps) {
     return from + static_cast<int>(std::lround(static_cast<double>(to - from) * step / steps));
 }
 
-inline Canvas PaintDbScale() {
-    Canvas canvas = MakeCanvas(kDbScale.width, kDbScale.height);
-    DrawHLine(canvas, 0, kDbUpperRuleRow, canvas.width, kRuleGrey);
-    DrawHLine(canvas, 0, kDbLowerRuleRow, canvas.width, kRuleGrey);
+inline Canvas PaintDbScale(int scale) {
+    Canvas canvas = MakePieceCanvas(kDbScale, scale);
+    DrawHLine(canvas, 0, kDbUpperRuleRow, canvas.designWidth, kRuleGrey);
+    DrawHLine(canvas, 0, kDbLowerRuleRow, canvas.designWidth, kRuleGrey);
 
     // Every segment boundary is a numbered value with a long tick.
     for (int db : kBoundaryDb) {
@@ -176,7 +180,7 @@ inline void PaintBalanceBar(Canvas& canvas) {
 // A framed box with three rising bars in the balance bar's colours, one dark
 // pixel of air between the bars and the frame.
 inline void PaintLogoBox(Canvas& canvas) {
-    const int left = canvas.width - 1 - kLogoMargin - kLogoWidth;
+    const int left = canvas.designWidth - 1 - kLogoMargin - kLogoWidth;
     const int top = kHeaderRows + kLogoMargin;
     DrawOutline(canvas, left, top, kLogoWidth, kLogoHeight, kFrameGrey);
 
@@ -197,17 +201,17 @@ inline void PaintLogoBox(Canvas& canvas) {
 // The maker's mark: a grey F with a red dot on its baseline.
 inline void PaintMakerMark(Canvas& canvas) {
     const int markWidth = TextWidth("F") + kGlyphSpacing + kMarkDotSize;
-    const int left = canvas.width - 1 - kMarkMargin - markWidth;
+    const int left = canvas.designWidth - 1 - kMarkMargin - markWidth;
     const int top = kFrameBottomFaceRow - kMarkMargin - kGlyphRows;
     DrawText(canvas, left, top, "F", kMakerMarkGrey);
     FillRect(canvas, left + markWidth - kMarkDotSize, top + kGlyphRows - kMarkDotSize, kMarkDotSize,
              kMarkDotSize, kOverloadRed);
 }
 
-inline Canvas PaintRightPanel() {
-    Canvas canvas = MakeCanvas(kRightPanel.width, kRightPanel.height);
+inline Canvas PaintRightPanel(int scale) {
+    Canvas canvas = MakePieceCanvas(kRightPanel, scale);
     PaintBandAndFrameLine(canvas, false, true);
-    PaintPanelFrame(canvas, canvas.width - 1);
+    PaintPanelFrame(canvas, canvas.designWidth - 1);
     PaintBalanceBar(canvas);
     PaintLogoBox(canvas);
     PaintMakerMark(canvas);
@@ -220,10 +224,15 @@ inline int IconGreen(int row, int rows) {
     return kIconTopGreen + (2 * kIconGreenRise * row + denominator) / (2 * denominator);
 }
 
-inline Canvas PaintCloseIcon(int size) {
+// The icon is no piece of the face: its design square is scaled on its own.
+inline Canvas PaintCloseIcon(int scale) {
+    const int size = ScaledCoordinate(kIconSize, scale);
     Canvas canvas = MakeCanvas(size, size);
+    canvas.designWidth = kIconSize;
+    canvas.designHeight = kIconSize;
+    canvas.scale = scale;
     for (int row = 0; row < size; ++row) {
-        DrawHLine(canvas, 0, row, size, Rgb{0, static_cast<std::uint8_t>(IconGreen(row, size)), 0});
+        FillPixels(canvas, 0, row, size, 1, Rgb{0, static_cast<std::uint8_t>(IconGreen(row, size)), 0});
     }
     FillRect(canvas, kIconBarX, kIconBarY, kIconBarWidth, kIconBarHeight, kBlack);
     return canvas;

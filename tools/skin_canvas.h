@@ -1,10 +1,18 @@
 // A plain RGB raster that the skin painter draws into, top row first.
 // Everything outside the raster is silently clipped, so drawing code can place
 // marks by their design position and let the edges cut them.
+//
+// The artwork is drawn in the face's own coordinates, as at 100 %. A canvas
+// for a larger scale knows where its piece sits on the face and maps every
+// mark, edge by edge in face coordinates, onto the pixels it covers at that
+// scale: marks of neighbouring pieces still meet and ticks still land in the
+// segment gaps. Shading is painted per pixel row of the scale itself.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "window/control_layout.h"
 
 struct Rgb {
     std::uint8_t r;
@@ -27,17 +35,49 @@ constexpr Rgb Grey(int level) {
 constexpr Rgb kBlack = Grey(0);
 
 struct Canvas {
-    int width = 0;
+    int width = 0; // in pixels
     int height = 0;
     std::vector<Rgb> pixels; // width * height, row by row from the top
+    // The same raster in the design's (100 %) coordinates, the scale it is
+    // painted at (an index into kScaleQuarters) and its design position on the face.
+    int designWidth = 0;
+    int designHeight = 0;
+    int scale = kUnscaled;
+    int originX = 0;
+    int originY = 0;
 };
 
 inline Canvas MakeCanvas(int width, int height, Rgb fill = kBlack) {
     Canvas canvas;
     canvas.width = width;
     canvas.height = height;
+    canvas.designWidth = width;
+    canvas.designHeight = height;
     canvas.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill);
     return canvas;
+}
+
+// A canvas for the piece `control` shows at scale `scale`, sized as the
+// scaled control is.
+inline Canvas MakePieceCanvas(const Control& control, int scale, Rgb fill = kBlack) {
+    const Control scaled = ScaledControl(control, scale);
+    Canvas canvas = MakeCanvas(scaled.width, scaled.height, fill);
+    canvas.designWidth = control.width;
+    canvas.designHeight = control.height;
+    canvas.scale = scale;
+    canvas.originX = control.x;
+    canvas.originY = control.y;
+    return canvas;
+}
+
+// Pixel column and row of design column `x` and row `y` of the canvas.
+inline int PixelColumn(const Canvas& canvas, int x) {
+    return ScaledCoordinate(canvas.originX + x, canvas.scale) -
+           ScaledCoordinate(canvas.originX, canvas.scale);
+}
+inline int PixelRow(const Canvas& canvas, int y) {
+    return ScaledCoordinate(canvas.originY + y, canvas.scale) -
+           ScaledCoordinate(canvas.originY, canvas.scale);
 }
 
 inline bool Contains(const Canvas& canvas, int x, int y) {
@@ -54,12 +94,24 @@ inline void SetPixel(Canvas& canvas, int x, int y, Rgb colour) {
     }
 }
 
-inline void FillRect(Canvas& canvas, int x, int y, int width, int height, Rgb colour) {
+// In pixels, whatever the canvas's scale.
+inline void FillPixels(Canvas& canvas, int x, int y, int width, int height, Rgb colour) {
     for (int row = y; row < y + height; ++row) {
         for (int column = x; column < x + width; ++column) {
             SetPixel(canvas, column, row, colour);
         }
     }
+}
+
+// In design coordinates: the pixels the rectangle covers at the canvas's scale.
+inline void FillRect(Canvas& canvas, int x, int y, int width, int height, Rgb colour) {
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    const int left = PixelColumn(canvas, x);
+    const int top = PixelRow(canvas, y);
+    FillPixels(canvas, left, top, PixelColumn(canvas, x + width) - left,
+               PixelRow(canvas, y + height) - top, colour);
 }
 
 inline void DrawHLine(Canvas& canvas, int x, int y, int length, Rgb colour) {

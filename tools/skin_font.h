@@ -83,7 +83,7 @@ inline void DrawText(Canvas& canvas, int left, int top, std::string_view text, R
         for (int row = 0; row < kGlyphRows; ++row) {
             for (int column = 0; column < width; ++column) {
                 if (glyph.rows[row][column] == '#') {
-                    SetPixel(canvas, x + column, top + row, colour);
+                    FillRect(canvas, x + column, top + row, 1, 1, colour);
                 }
             }
         }

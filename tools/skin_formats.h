@@ -1,5 +1,6 @@
-// Byte-exact encoders for the three file layouts the painter writes: the 24-bit
-// BMP and the single-entry ICO the library embeds, and a binary PPM preview.
+// Byte-exact encoders for the file layouts the painter writes: the 24-bit BMP
+// and the single-entry ICO the library embeds, the run-length coded 8-bit BMP
+// that keeps the larger scales' art small, and a binary PPM preview.
 // Numbers are written byte by byte, low byte first, so the output does not
 // depend on the build machine's endianness or struct packing.
 #pragma once
@@ -53,18 +54,22 @@ inline void PutBottomUpRows(Bytes& out, const Canvas& canvas) {
     }
 }
 
+constexpr std::uint32_t kBiRgb = 0;  // uncompressed
+constexpr std::uint32_t kBiRle8 = 1; // runs of 8-bit palette indexes
+
 inline void PutInfoHeader(Bytes& out, int width, int height, std::uint32_t imageBytes,
-                          int pixelsPerMetre) {
+                          int pixelsPerMetre, int bitsPerPixel = kBitsPerPixel,
+                          std::uint32_t compression = kBiRgb, std::uint32_t coloursUsed = 0) {
     PutU32(out, kInfoHeaderBytes);
     PutU32(out, width);
     PutU32(out, height);
     PutU16(out, 1); // planes
-    PutU16(out, kBitsPerPixel);
-    PutU32(out, 0); // BI_RGB, uncompressed
+    PutU16(out, bitsPerPixel);
+    PutU32(out, compression);
     PutU32(out, imageBytes);
     PutU32(out, pixelsPerMetre);
     PutU32(out, pixelsPerMetre);
-    PutU32(out, 0); // colours used
+    PutU32(out, coloursUsed);
     PutU32(out, 0); // important colours
 }
 
@@ -105,6 +110,63 @@ inline Bytes EncodeIco(const Canvas& canvas) {
     PutInfoHeader(out, canvas.width, 2 * canvas.height, pixelBytes, 0);
     PutBottomUpRows(out, canvas);
     out.insert(out.end(), maskBytes, 0);
+    return out;
+}
+
+// An 8-bit BMP coded in runs (BI_RLE8). The palette holds the image's colours
+// in the order they first appear, bottom row first; each row is runs of at
+// most 255 pixels of one colour, then an end of line, and the last row ends
+// the bitmap instead. The art is flat colour, so this keeps it a few per cent
+// of its 24-bit size. More than 256 colours is a painter bug.
+inline Bytes EncodeBmpRle8(const Canvas& canvas) {
+    std::vector<Rgb> palette;
+    auto indexOf = [&palette](Rgb colour) {
+        for (std::size_t index = 0; index < palette.size(); ++index) {
+            if (palette[index] == colour) {
+                return static_cast<std::uint32_t>(index);
+            }
+        }
+        if (palette.size() == 256) {
+            throw "too many colours for an 8-bit image";
+        }
+        palette.push_back(colour);
+        return static_cast<std::uint32_t>(palette.size() - 1);
+    };
+    Bytes runs;
+    for (int y = canvas.height - 1; y >= 0; --y) {
+        int x = 0;
+        while (x < canvas.width) {
+            const Rgb colour = PixelAt(canvas, x, y);
+            int length = 1;
+            while (x + length < canvas.width && length < 255 &&
+                   PixelAt(canvas, x + length, y) == colour) {
+                ++length;
+            }
+            PutU8(runs, length);
+            PutU8(runs, indexOf(colour));
+            x += length;
+        }
+        PutU8(runs, 0);
+        PutU8(runs, y == 0 ? 1 : 0); // end of bitmap after the top row, else end of line
+    }
+    const std::uint32_t tableBytes = static_cast<std::uint32_t>(palette.size()) * 4;
+    const std::uint32_t pixelOffset = kBmpHeaderBytes + tableBytes;
+    Bytes out;
+    out.push_back('B');
+    out.push_back('M');
+    PutU32(out, pixelOffset + static_cast<std::uint32_t>(runs.size()));
+    PutU16(out, 0);
+    PutU16(out, 0);
+    PutU32(out, pixelOffset);
+    PutInfoHeader(out, canvas.width, canvas.height, static_cast<std::uint32_t>(runs.size()),
+                  kPixelsPerMetre, 8, kBiRle8, static_cast<std::uint32_t>(palette.size()));
+    for (const Rgb& colour : palette) {
+        PutU8(out, colour.b);
+        PutU8(out, colour.g);
+        PutU8(out, colour.r);
+        PutU8(out, 0);
+    }
+    out.insert(out.end(), runs.begin(), runs.end());
     return out;
 }
 

@@ -40,8 +40,11 @@ constexpr Rgb SegmentColour(const SkinSlot& image) {
     throw "not a segment image";
 }
 
-// The close button shows a 32 x 32 icon inside its slightly smaller button.
-constexpr int kIconSize = 32;
+// The folder of the images at scale `scale` under the assets folder: none for
+// 100 %, the per-cent figure otherwise ("200").
+inline std::string ScaleFolder(int scale) {
+    return scale == kUnscaled ? std::string() : std::to_string(kScaleQuarters[scale] * 25);
+}
 
 // The file name of image slot `slot`: its two-digit slot number first, which
 // is the order the build embeds the files in, then what it shows, as in

@@ -78,7 +78,9 @@ constexpr int kLogoBarRise = 2; // each logo bar is this much taller than the on
 constexpr int kMarkMargin = 5;
 constexpr int kMarkDotSize = 2;
 
-// Close icon: a rising shade of green with a black bar across it.
+// Close icon: a rising shade of green with a black bar across it, a 32 x 32
+// icon at 100 % inside its slightly smaller button.
+constexpr int kIconSize = 32;
 constexpr int kIconTopGreen = 150;
 constexpr int kIconGreenRise = 105;
 constexpr int kIconBarX = 5;

@@ -57,6 +57,63 @@ constexpr int ControlIndexOf(Piece piece, int segment = 0) {
     return -1;
 }
 
+// --- display scales --------------------------------------------------------
+// The face is drawn at four scales, in quarters of its own size: 100, 125,
+// 150 and 200 %. A window at another DPI takes the nearest scale at or above
+// it (the largest above 200 %), and each scale has its own painted art.
+constexpr int kScaleQuarters[] = {4, 5, 6, 8};
+constexpr int kScaleCount = sizeof kScaleQuarters / sizeof kScaleQuarters[0];
+constexpr int kUnscaled = 0; // the index of 100 %, the face as the table gives it
+constexpr int kDpiPerQuarter = 24; // 96 DPI is four quarters
+
+constexpr int ScaleIndexForDpi(unsigned dpi) {
+    for (int index = 0; index < kScaleCount; ++index)
+        if (dpi <= static_cast<unsigned>(kScaleQuarters[index] * kDpiPerQuarter))
+            return index;
+    return kScaleCount - 1;
+}
+
+// A face coordinate at scale `index`, rounded half up. Rectangles are scaled
+// edge by edge, so neighbours still meet and gaps stay gaps.
+constexpr int ScaledCoordinate(int value, int index) {
+    const int scaled = value * kScaleQuarters[index] + 2;
+    return scaled >= 0 ? scaled / 4 : -((-scaled + 3) / 4); // floor, for marks clipped off
+}
+
+constexpr Control ScaledControl(const Control& control, int index) {
+    const int x = ScaledCoordinate(control.x, index);
+    const int y = ScaledCoordinate(control.y, index);
+    return {control.id,
+            control.piece,
+            control.segment,
+            x,
+            y,
+            ScaledCoordinate(control.x + control.width, index) - x,
+            ScaledCoordinate(control.y + control.height, index) - y};
+}
+
+constexpr int ScaledClientWidth(int index) {
+    return ScaledCoordinate(kMeterClientWidth, index);
+}
+constexpr int ScaledClientHeight(int index) {
+    return ScaledCoordinate(kMeterClientHeight, index);
+}
+
+// A segment image serves both rows: at every scale the two controls of a
+// segment must come out the same size.
+constexpr bool RowsKeepOneSizePerSegment() {
+    for (int index = 0; index < kScaleCount; ++index)
+        for (const Control& a : kControls)
+            for (const Control& b : kControls)
+                if (a.piece == Piece::Segment && b.piece == Piece::Segment &&
+                    a.segment == b.segment &&
+                    (ScaledControl(a, index).width != ScaledControl(b, index).width ||
+                     ScaledControl(a, index).height != ScaledControl(b, index).height))
+                    return false;
+    return true;
+}
+static_assert(RowsKeepOneSizePerSegment(), "a scale gives the two rows' segments different sizes");
+
 // Segments in each row: the highest segment number the table has.
 constexpr int LayoutSegmentsPerRow() {
     int highest = 0;
