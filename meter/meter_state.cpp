@@ -20,4 +20,5 @@ void ResetMeterState() {
     meter.litImages = nullptr;
     for (HANDLE& image : meter.pieceImages)
         image = nullptr; // the images belong to the toolkit
+    meter.skinScale = kUnscaled;
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "skin_scales.h"
 #include "skin_slots.h"
 
 struct MeterState {
@@ -24,6 +25,10 @@ struct MeterState {
     // References to decoded skin images, by piece; the toolkit's image slots
     // own them. The Segment entry stays empty: segments show the tables.
     HANDLE pieceImages[kPieceCount];
+
+    // The scale (skin_scales.h) the skin is decoded at: 100 % until a window
+    // at another DPI asks for its own. Written under the skin lock.
+    std::atomic<int> skinScale;
 
     SRWLOCK skinLock; // see SkinLock; SRWLOCK_INIT is all zeros
     std::atomic<DWORD> skinLockHolder; // the thread ID holding it, 0 while free

@@ -31,9 +31,9 @@ constexpr bool EverySegmentImageHasATableSlotOfItsOwn() {
 static_assert(EverySegmentImageHasATableSlotOfItsOwn(),
               "a segment image falls outside its table or onto another one's slot");
 
-void DecodeSlot(int slot) {
-    const HANDLE image =
-        DecodeImageSlot(slot, kEmbeddedSkinImages[slot], kEmbeddedSkinImageSizes[slot]);
+void DecodeSlot(int slot, int scale) {
+    const HANDLE image = DecodeImageSlot(slot, kEmbeddedScaledSkinImages[scale][slot],
+                                         kEmbeddedScaledSkinImageSizes[scale][slot]);
     const SkinSlot& where = kSkinSlots[slot];
     MeterState& meter = Meter();
     if (!IsSegment(where)) {
@@ -60,15 +60,29 @@ bool SkinLockedByThisThread() {
 }
 
 void LoadSkinImages() {
+    const int scale = Meter().skinScale;
     // The pieces first, the button's icon among them, then the segments: the
     // icon's slot 31 grows the toolkit's image table once to hold every slot,
     // where decoding in slot order would grow it three times.
     for (int slot = 0; slot < kSkinImageCount; ++slot)
         if (!IsSegment(kSkinSlots[slot]))
-            DecodeSlot(slot);
+            DecodeSlot(slot, scale);
     for (int slot = 0; slot < kSkinImageCount; ++slot)
         if (IsSegment(kSkinSlots[slot]))
-            DecodeSlot(slot);
+            DecodeSlot(slot, scale);
+}
+
+int SkinScale() {
+    return Meter().skinScale;
+}
+
+bool UseSkinScale(int scale) {
+    MeterState& meter = Meter();
+    if (scale < 0 || scale >= kScaleCount || scale == meter.skinScale)
+        return false;
+    meter.skinScale = scale;
+    LoadSkinImages();
+    return true;
 }
 
 HANDLE ImageOf(Piece piece) {

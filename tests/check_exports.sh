@@ -31,9 +31,17 @@ if exports != ordinals:
 for imported in re.findall(r"DLL Name: (\S+)", table):
     if imported.lower() not in allowed:
         failures.append("imports " + imported)
+# The host decides its DPI awareness: the plug-in neither imports nor names a
+# call that sets it (a name would be one for GetProcAddress).
+with open(sys.argv[2], "rb") as f:
+    image = f.read()
+for setter in (b"SetProcessDPIAware", b"SetProcessDpiAwareness", b"SetThreadDpiAwarenessContext",
+               b"SetProcessDpiAwarenessContext", b"SetThreadDpiHostingBehavior"):
+    if setter in image:
+        failures.append("names " + setter.decode() + ", which is for the host to set")
 for failure in failures:
     print("FAIL:", failure)
 if failures:
     sys.exit(1)
 print("exports and imports as the host expects")
-' "$table"
+' "$table" "$dll"

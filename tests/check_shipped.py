@@ -17,7 +17,8 @@ OBJDUMP = "i686-w64-mingw32-objdump"
 OBJCOPY = "i686-w64-mingw32-objcopy"
 PLUGIN = "TarvikVUMeter.dll"
 SHIPPED = [PLUGIN, "vuhost.exe", "vucheck.exe"]
-MAX_PLUGIN_BYTES = 300 * 1000
+# The 32 images at 100 % and the art of the three larger scales included.
+MAX_PLUGIN_BYTES = 400 * 1000
 SKIN_IMAGES = 32
 
 failures = []

@@ -106,6 +106,23 @@ void SetWindowBackground(HWND window, COLORREF colour);
 // that is gone: its class still holds the brush and releases it.
 void ReleaseWindowBackground(HWND window);
 
+// --- display scale ------------------------------------------------------------
+constexpr UINT kDefaultDpi = 96;
+// The DPI `window` is shown at: GetDpiForWindow where the system has it, else
+// the system DPI (LOGPIXELSX of the screen); kDefaultDpi when neither answers.
+UINT WindowDpi(HWND window);
+// Moves and sizes `window` (its outer rectangle, in screen pixels), keeping
+// its place in the stack and the activation as they are.
+void PlaceWindow(HWND window, int x, int y, int width, int height);
+// Moves and sizes control `id` within its parent; an ID that names no control is ignored.
+void PlaceControl(int id, int x, int y, int width, int height);
+// Runs on a window's thread, inside the toolkit's window procedure, when the
+// system says the window's DPI changed (WM_DPICHANGED, which only a window of
+// a per-monitor-aware thread receives): its new DPI and the outer rectangle
+// the system suggests for it. Without a handler the message has its default.
+using DpiChangedHandler = void (*)(HWND window, UINT dpi, const RECT& suggested);
+void SetDpiChangedHandler(DpiChangedHandler handler);
+
 // --- controls -----------------------------------------------------------------
 HWND BeginControlList(HWND parent);
 void CreateImageControl(int id, int x, int y, int width, int height, HANDLE image);

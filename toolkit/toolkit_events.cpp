@@ -75,6 +75,10 @@ LRESULT CALLBACK ToolkitWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     case kMsgSizeEvent:
         RecordEvent(EventSize, window, wParam);
         return 0;
+    case WM_DPICHANGED:
+        if (ReportDpiChanged(window, wParam, lParam))
+            return 0;
+        break;
     case WM_NCDESTROY:
         // Wakes a wait on this thread: its loop may be serving this window.
         PostMessageA(nullptr, WM_NULL, 0, 0);

@@ -78,13 +78,15 @@ HBITMAP NewSlotBitmap(int slot, int width, int height) {
 }
 
 // Bytes of the colour table SetDIBits reads after an info header, or -1 for
-// a pixel format whose rows can't be measured from the headers (compressed).
+// a pixel format whose rows can't be measured from the headers (compressed),
+// run-length coded 8-bit data aside: its length is the header's image size.
 LONGLONG ColourTableBytes(const BITMAPINFOHEADER& header) {
     switch (header.biBitCount) {
     case 1:
     case 4:
     case 8:
-        if (header.biCompression != BI_RGB)
+        if (header.biCompression != BI_RGB &&
+            !(header.biBitCount == 8 && header.biCompression == BI_RLE8))
             return -1;
         return LONGLONG(header.biClrUsed ? header.biClrUsed : 1u << header.biBitCount) *
                sizeof(RGBQUAD);
@@ -120,6 +122,9 @@ bool BitmapFitsItsData(const BYTE* data, DWORD size) {
     const DWORD pixels = ReadField<DWORD>(data, kBmpPixelOffsetField);
     if (pixels > size)
         return false;
+    // Runs are read up to the image size and no further, wherever they end.
+    if (header.biCompression == BI_RLE8)
+        return header.biSizeImage > 0 && header.biSizeImage <= size - pixels;
     // Rows are padded to whole 32-bit words.
     const ULONGLONG stride = (ULONGLONG(header.biWidth) * header.biBitCount + 31) / 32 * 4;
     return stride <= (size - pixels) / ULONGLONG(header.biHeight);

@@ -34,6 +34,7 @@ void ResetToolkitState() {
     toolkit.latestControlId = 0;
     for (auto& slot : toolkit.knownWork)
         slot = nullptr;
+    toolkit.dpiChanged = nullptr;
 }
 
 bool StartToolkit(HANDLE heap, HINSTANCE instance) {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 
+#include "toolkit.h"
 #include "toolkit_tables.h"
 
 // Private messages of the toolkit's window procedure.
@@ -74,6 +75,8 @@ struct ToolkitState {
     int latestControlId;
 
     std::atomic<WorkRoutine> knownWork[kMaxWorkRoutines];
+
+    std::atomic<DpiChangedHandler> dpiChanged; // see SetDpiChangedHandler
 };
 
 ToolkitState& Toolkit();
@@ -92,6 +95,10 @@ void EnsureTemplateClass();
 LRESULT CALLBACK ToolkitWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // toolkit_cross_thread.cpp
+// toolkit_dpi.cpp: hands a WM_DPICHANGED to the handler; false when there is
+// none or the message carries no rectangle.
+bool ReportDpiChanged(HWND window, WPARAM wParam, LPARAM lParam);
+
 // The routine a kMsgCallOnThread names, if this module asked for it; else nullptr.
 WorkRoutine KnownWork(WPARAM routine);
 // Destroys `window` on the thread that owns it, or cuts it loose when that

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "meter/segment_rows.h"
+#include "meter/skin_scales.h"
 #include "meter/skin_slots.h" // Piece
 
 constexpr int kMeterClientWidth = 544;
@@ -57,29 +58,8 @@ constexpr int ControlIndexOf(Piece piece, int segment = 0) {
     return -1;
 }
 
-// --- display scales --------------------------------------------------------
-// The face is drawn at four scales, in quarters of its own size: 100, 125,
-// 150 and 200 %. A window at another DPI takes the nearest scale at or above
-// it (the largest above 200 %), and each scale has its own painted art.
-constexpr int kScaleQuarters[] = {4, 5, 6, 8};
-constexpr int kScaleCount = sizeof kScaleQuarters / sizeof kScaleQuarters[0];
-constexpr int kUnscaled = 0; // the index of 100 %, the face as the table gives it
-constexpr int kDpiPerQuarter = 24; // 96 DPI is four quarters
-
-constexpr int ScaleIndexForDpi(unsigned dpi) {
-    for (int index = 0; index < kScaleCount; ++index)
-        if (dpi <= static_cast<unsigned>(kScaleQuarters[index] * kDpiPerQuarter))
-            return index;
-    return kScaleCount - 1;
-}
-
-// A face coordinate at scale `index`, rounded half up. Rectangles are scaled
+// A control at scale `index` (meter/skin_scales.h). Rectangles are scaled
 // edge by edge, so neighbours still meet and gaps stay gaps.
-constexpr int ScaledCoordinate(int value, int index) {
-    const int scaled = value * kScaleQuarters[index] + 2;
-    return scaled >= 0 ? scaled / 4 : -((-scaled + 3) / 4); // floor, for marks clipped off
-}
-
 constexpr Control ScaledControl(const Control& control, int index) {
     const int x = ScaledCoordinate(control.x, index);
     const int y = ScaledCoordinate(control.y, index);

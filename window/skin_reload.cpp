@@ -31,20 +31,29 @@ void ReloadSkinHere() {
     }
     {
         const SkinLock lock;
-        // Decoding releases each old image as its slot takes the new one, and
-        // a decode can fail: no control may be left showing a released image.
-        for (const Control& control : kControls)
-            ClearControlImage(control.id);
-        LoadSkinImages();
-        for (const Control& control : kControls)
-            if (const HANDLE image = ImageOf(control.piece))
-                SetControlImage(control.id, image);
-        RewriteAllSegments();
+        RedecodeUnderControls(SkinScale());
     }
     // This decode serves every reload asked for while it ran: the skin is the same.
     state.reloadPutOff = false;
     PostPutOffLevel();
 }
+
+} // namespace
+
+void RedecodeUnderControls(int scale) {
+    // Decoding releases each old image as its slot takes the new one, and a
+    // decode can fail: no control may be left showing a released image.
+    for (const Control& control : kControls)
+        ClearControlImage(control.id);
+    if (!UseSkinScale(scale))
+        LoadSkinImages(); // at that scale already: decoded again all the same
+    for (const Control& control : kControls)
+        if (const HANDLE image = ImageOf(control.piece))
+            SetControlImage(control.id, image);
+    RewriteAllSegments();
+}
+
+namespace {
 
 // The queued reload, on the window's thread.
 void ServeQueuedReload(LPARAM) {

@@ -9,6 +9,7 @@
 void StartMeterWindow(HANDLE heap, HINSTANCE instance) {
     ResetMeterWindowState();
     StartMeter(heap, instance);
+    ListenForDpiChanges();
 }
 
 void CompleteMeterWindowStart(HANDLE heap, HINSTANCE instance) {

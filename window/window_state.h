@@ -78,6 +78,16 @@ void PostPutOffLevel();
 
 // skin_reload.cpp: a new window drops the reload queued for the earlier one.
 void ForgetQueuedReloads();
+// On the window's thread, holding the skin lock: decodes the skin anew at
+// `scale` (skin_scales.h), every control let go of its image first since the
+// decode releases them, and then hands each control its new image, the
+// segments as the level and scheme say.
+void RedecodeUnderControls(int scale);
+
+// meter_scale.cpp: the scale a window just opened is to take, from its DPI.
+int ScaleOfNewWindow(HWND window);
+// Module start-up: a meter window's DPI change redraws it at the new scale.
+void ListenForDpiChanges();
 // Work on the window's thread that changes what the controls show (building,
 // a level, a scheme switch) holds the skin lock, so that host code it
 // dispatches can't decode the skin under it. Once the lock is released, this

@@ -14,12 +14,14 @@ constexpr char kHostClass[] = "TestHostWindow";
 
 } // namespace
 
-HostUiThread::HostUiThread() {
+HostUiThread::HostUiThread() : HostUiThread(std::function<void()>()) {}
+
+HostUiThread::HostUiThread(std::function<void()> atStart) {
     ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     showReturned_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     flushed_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     ended_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    thread_ = std::thread([this] { Main(); });
+    thread_ = std::thread([this, atStart] { Main(atStart); });
     WaitForSingleObject(ready_, INFINITE);
 }
 
@@ -66,8 +68,10 @@ LRESULT CALLBACK HostUiThread::HostProc(HWND window, UINT message, WPARAM wParam
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-void HostUiThread::Main() {
+void HostUiThread::Main(const std::function<void()>& atStart) {
     threadId_ = GetCurrentThreadId();
+    if (atStart)
+        atStart();
     WNDCLASSA hostClass{};
     hostClass.lpfnWndProc = HostProc;
     hostClass.hInstance = GetModuleHandleA(nullptr);

@@ -16,6 +16,10 @@
 class HostUiThread {
   public:
     HostUiThread();
+    // Runs `atStart` first on the new thread, before it makes any window: the
+    // thread's own settings (its DPI awareness) that no window procedure may
+    // set, since the system puts them back when the procedure returns.
+    explicit HostUiThread(std::function<void()> atStart);
     ~HostUiThread(); // quits the thread (ending a running meter loop) and joins it
     HostUiThread(const HostUiThread&) = delete;
     HostUiThread& operator=(const HostUiThread&) = delete;
@@ -51,7 +55,7 @@ class HostUiThread {
 
   private:
     static LRESULT CALLBACK HostProc(HWND, UINT, WPARAM, LPARAM);
-    void Main();
+    void Main(const std::function<void()>& atStart);
 
     std::thread thread_;
     HANDLE ready_;

@@ -16,6 +16,16 @@
 //       -define png:exclude-chunks=date,time docs/meter.png
 //
 // (each command on one line; they are broken here only to fit).
+//
+// docs/meter-200.png, the meter at 200 % beside 100 %: the same run in a
+// prefix of its own under LogPixels 192 and 96, the green pictures side by side.
+//
+//   export WINEPREFIX=/tmp/shot-prefix; wine reg add 'HKCU\Control Panel\Desktop'
+//       /v LogPixels /t REG_DWORD /d 192 /f; (cd build/bin && wine meter_shot.exe g200.ppm y200.ppm)
+//   (the same with /d 96 and g100.ppm y100.ppm)
+//   convert build/bin/g100.ppm -background '#303030' -gravity south -extent 556x254
+//       +repage build/bin/g200.ppm +append +repage -define png:exclude-chunks=date,time
+//       docs/meter-200.png
 // Only the constants of the tests' support headers are used: nothing of
 // test_support needs linking.
 #include "support/meter_face.h"
@@ -75,11 +85,21 @@ Picture FromScreen(HWND window) {
     return picture;
 }
 
+// A point of the face at 100 %, where it lies on the picture of the meter
+// at whatever scale the window's DPI gave it.
+int AcrossFace(const Picture& picture, int x) {
+    return x * picture.width / 544;
+}
+int DownFace(const Picture& picture, int y) {
+    return y * picture.height / 127;
+}
+
 // The button paints on its own turn, after segments whose images changed.
 bool ButtonDrawn(const Picture& picture) {
     constexpr int kIconX = 14; // a pixel of the icon's green frame
     constexpr int kIconY = 112;
-    const COLORREF colour = picture.At(kIconX, kIconY);
+    const COLORREF colour =
+        picture.At(AcrossFace(picture, kIconX), DownFace(picture, kIconY));
     return GetRValue(colour) == 0 && GetBValue(colour) == 0 && GetGValue(colour) >= 150;
 }
 
@@ -92,9 +112,11 @@ bool WaitForSegments(HWND window, int segment, COLORREF lit, int next, COLORREF 
     for (int tries = 0; tries < kWaitTries; ++tries) {
         picture = FromScreen(window);
         bool shown = ButtonDrawn(picture);
-        for (int y : kRowY)
-            shown = shown && picture.At(kSegmentX[segment], y) == lit &&
-                    picture.At(kSegmentX[next], y) == nextColour;
+        for (int row : kRowY) {
+            const int y = DownFace(picture, row);
+            shown = shown && picture.At(AcrossFace(picture, kSegmentX[segment]), y) == lit &&
+                    picture.At(AcrossFace(picture, kSegmentX[next]), y) == nextColour;
+        }
         if (shown)
             return true;
         Sleep(kPollMs);
