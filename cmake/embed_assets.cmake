@@ -65,6 +65,7 @@ string(APPEND source "} // namespace\n\nconst unsigned char* const kEmbeddedSkin
 string(APPEND source "\nconst DWORD kEmbeddedSkinImageSizes[kSkinImageCount] = {\n${unscaled_sizes}};\n")
 string(APPEND source "\nconst unsigned char* const kEmbeddedScaledSkinImages[kScaleCount][kSkinImageCount] = {\n${scaled_tables}};\n")
 string(APPEND source "\nconst DWORD kEmbeddedScaledSkinImageSizes[kScaleCount][kSkinImageCount] = {\n${scaled_sizes}};\n")
-file(WRITE "${OUTPUT}.tmp" "${source}")
-file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
-file(REMOVE "${OUTPUT}.tmp")
+# Written whenever this runs, unchanged or not: an output left older than the
+# images (a checkout or rebase rewrites their files) would have every build
+# embed them again and say it built.
+file(WRITE "${OUTPUT}" "${source}")
