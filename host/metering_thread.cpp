@@ -192,17 +192,25 @@ DWORD WINAPI MeteringThread(void* parameter) {
             run.end = RunEnd::SignalEnded;
         else if (run.maxSeconds > 0 && reading.heardSeconds >= run.maxSeconds)
             run.end = RunEnd::TimeUp;
-        if (run.end != RunEnd::StillRunning)
+        if (run.end != RunEnd::StillRunning) {
+            run.updatesAsked += due; // the last tick was sent
             break;
+        }
         if (run.liveProgress && now >= nextProgress) {
             PrintProgress(true, reading, progressDrawn);
             nextProgress = now + kProgressEverySeconds;
         }
         if (!due)
             continue;
+        ++run.updatesAsked;
         nextTick += period;
-        if (nextTick < now)
-            nextTick = now + period - std::fmod(now - nextTick, period);
+        if (nextTick < now) {
+            const double late = now - nextTick;
+            const long skipped = static_cast<long>(late / period) + 1;
+            run.updatesAsked += skipped;
+            run.updatesSkipped += skipped;
+            nextTick += static_cast<double>(skipped) * period;
+        }
     }
     // The last line is drawn over whatever the terminal echoed into the line
     // meanwhile (a ^C), and ended before the summary, which gives its time.

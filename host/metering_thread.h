@@ -34,6 +34,12 @@ struct MeteringRun {
     // Written by the thread; read by others once it has ended.
     RunEnd end = RunEnd::StillRunning;
     long updatesSent = 0;
+    // The schedule's ticks that came due during the run, and those of them
+    // skipped: due while an update was still under way or the thread was
+    // held up. Every other tick was sent; a live input's rises are sent
+    // besides.
+    long updatesAsked = 0;
+    long updatesSkipped = 0;
     double updateSecondsTotal = 0; // time spent inside UpdateSpecValues
     double secondsHeard = 0; // at the end: the time the last progress line gives
     // What the audio heard reached.

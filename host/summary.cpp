@@ -31,6 +31,27 @@ std::string InputLostText(long error) {
     return "error " + HexWord(static_cast<DWORD>(error));
 }
 
+// How many updates were sent of those the rate asked for, and why any were not.
+std::string UpdatesText(const MeteringRun& run) {
+    const double meanMs = run.updatesSent ? run.updateSecondsTotal * 1000.0 / run.updatesSent : 0;
+    const double periodMs = 1000.0 / run.updatesPerSecond;
+    const long onSchedule = run.updatesAsked - run.updatesSkipped;
+    std::string text = "updates sent: " + std::to_string(run.updatesSent);
+    if (run.updatesSent > onSchedule)
+        text += " (" + std::to_string(onSchedule) + " on the schedule, " +
+                std::to_string(run.updatesSent - onSchedule) + " more at once as the level rose)";
+    text += " of " + std::to_string(run.updatesAsked) + " asked for";
+    if (run.updatesSkipped == 0)
+        return text + Format(", mean update time %.3f ms", meanMs);
+    if (meanMs >= periodMs)
+        return text + Format(": each took %.3f ms, longer than the %.3f ms between two, and the "
+                             "others were skipped",
+                             meanMs, periodMs);
+    return text + Format(", mean update time %.3f ms: ", meanMs) +
+           std::to_string(run.updatesSkipped) +
+           " came due while the host's thread was held up, and were skipped";
+}
+
 } // namespace
 
 int Summarise(const RunReport& report) {
@@ -40,13 +61,12 @@ int Summarise(const RunReport& report) {
         SayError("the input device went away mid-run (" + InputLostText(run.inputLostError) + ")");
     const char* end = interrupted ? "interrupted (Ctrl-C)" : EndText(run.end);
     Say((std::string(end) + Format(" after %.2f s", run.secondsHeard)).c_str());
-    const double meanMs = run.updatesSent ? run.updateSecondsTotal * 1000.0 / run.updatesSent : 0;
     Say(Format("highest sample %.2f dBFS, true peak %.2f dBTP, ", run.highestSampleDbfs,
                run.truePeakDbtp) +
         std::to_string(run.clips) +
         (run.ballistics == BallisticsKind::TruePeak ? " samples over 0 dBTP"
                                                      : " samples at full scale"));
-    Say(Format("updates sent: %.0f, mean update time %.3f ms", run.updatesSent, meanMs).c_str());
+    Say(UpdatesText(run));
     int status = interrupted                       ? kExitInterrupted
                  : run.end == RunEnd::InputLost ? kExitFailed
                                                 : kExitOk;

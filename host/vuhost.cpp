@@ -101,6 +101,8 @@ bool OpenLiveInput(std::string& error) {
     host.signal = Signal{};
     host.signal.sampleRate = input.sampleRate;
     host.signal.channels = input.channels;
+    host.signal.fullScaleSample = input.isFloat ? kFloatFullScaleSample
+                                                : IntegerFullScaleSample(input.bytesPerSample * 8);
     host.signalName = (host.options.loopback ? "what plays on '" : "the capture device '") +
                       input.deviceName + "'";
     return true;

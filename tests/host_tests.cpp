@@ -713,7 +713,47 @@ TEST(HostWavReader, EverySampleFormatReadsBackAndMetersItsSineLevel) {
     }
 }
 
-// A good file's pieces, to break one at a time.
+TEST(HostWavReader, FullScaleIsEachSampleWidthsOwnTopCode) {
+    // A square between the top and the bottom code of each format counts
+    // every sample at full scale; one a code below the top code (and as far
+    // above the bottom) counts none. For 32-bit samples the step is the
+    // smallest a float sample near full scale tells apart.
+    struct Case {
+        WavLayout layout;
+        int stepBits;
+    };
+    const Case kCases[] = {
+        {{Coding::Integer, 8, false, 2, 48000}, 7},   {{Coding::Integer, 16, false, 2, 48000}, 15},
+        {{Coding::Integer, 24, false, 2, 48000}, 23}, {{Coding::Integer, 32, false, 2, 48000}, 23},
+        {{Coding::Float, 32, false, 2, 48000}, 23},
+    };
+    for (const Case& c : kCases) {
+        const double step = std::ldexp(1.0, -c.stepBits);
+        for (const bool full : {true, false}) {
+            std::vector<std::uint8_t> data;
+            // 96,000 samples: 500 Hz, stereo, one second.
+            for (int i = 0; i < 2 * 48000; ++i) {
+                const bool high = i / 2 / 48 % 2 == 0;
+                const double shortBy = full ? 0 : 2 * step;
+                const double value = high ? 1.0 - shortBy : -1.0 + shortBy;
+                PutSample(data, c.layout, value);
+            }
+            const bool isFloat = c.layout.coding == Coding::Float;
+            const std::string name = "square-" + std::to_string(c.layout.bits) +
+                                     (isFloat ? "f" : "i") + (full ? "" : "-short") + ".wav";
+            const std::string path =
+                WriteTestFile(name, WavFile(FormatChunk(c.layout, isFloat ? 3 : 1), data));
+            Signal signal;
+            std::string error;
+            ASSERT_TRUE(ReadWavFile(path, signal, error)) << error;
+            MeterFeed feed;
+            StartMeterFeed(feed, signal, BallisticsKind::Peak, 0);
+            AdvanceMeterFeed(feed, SignalFrames(signal));
+            EXPECT_EQ(BallisticsClips(feed.ballistics), full ? 96000 : 0) << name;
+        }
+    }
+}
+
 struct GoodPieces {
     WavLayout layout{Coding::Integer, 16, false, 2, 44100};
     std::vector<std::uint8_t> fmt = FormatChunk(layout, 1);
@@ -1530,6 +1570,31 @@ TEST(HostRun, TheProgressLineCountsOneSegmentInTheSingular) {
     EXPECT_EQ(run.status, 0u) << run.output;
     EXPECT_NE(run.output.find("  1 segment lit\n"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("1 segments"), std::string::npos) << run.output;
+}
+
+TEST(HostRun, TheSummarySaysHowManyUpdatesWereAskedForAndSentAndWhyFewer) {
+    // At 1000 a second an update under Wine takes longer than the period.
+    for (const int rate : {10, 1000}) {
+        const HostRun run =
+            RunVuhost("--no-audio --seconds 1 --rate " + std::to_string(rate));
+        ASSERT_EQ(run.status, 0u) << run.output;
+        long sent = -1, asked = -1;
+        const std::size_t at = run.output.find("updates sent: ");
+        ASSERT_NE(at, std::string::npos) << run.output;
+        ASSERT_EQ(std::sscanf(run.output.c_str() + at, "updates sent: %ld of %ld asked for", &sent,
+                              &asked),
+                  2)
+            << run.output;
+        // The schedule's ticks over a second, the first at the start.
+        EXPECT_GE(asked, rate) << run.output;
+        EXPECT_LE(asked, rate + rate / 10 + 1) << run.output;
+        EXPECT_GT(sent, 0) << run.output;
+        EXPECT_LE(sent, asked) << run.output;
+        const std::string line = run.output.substr(at, run.output.find('\n', at) - at);
+        const bool why = line.find("each took ") != std::string::npos ||
+                         line.find("were skipped") != std::string::npos;
+        EXPECT_EQ(why, sent < asked) << line;
+    }
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -106,7 +106,7 @@ void FeedChannel(Ballistics& meter, int c, const float* sample, std::size_t fram
 
         meter.highestSample = std::max(meter.highestSample, magnitude);
         meter.highestTruePeak = std::max(meter.highestTruePeak, truePeak);
-        meter.clippedSamples += magnitude >= kFullScaleSample;
+        meter.clippedSamples += magnitude >= meter.fullScaleSample;
         meter.clippedTruePeaks += truePeak > 1.0;
 
         switch (meter.kind) {
@@ -158,9 +158,11 @@ double DbfsOf(double linear) {
     return std::max(kSilenceDbfs, 20.0 * std::log10(linear));
 }
 
-void StartBallistics(Ballistics& meter, BallisticsKind kind, int sampleRate, int channels) {
+void StartBallistics(Ballistics& meter, BallisticsKind kind, int sampleRate, int channels,
+                     double fullScaleSample) {
     meter = Ballistics{};
     meter.kind = kind;
+    meter.fullScaleSample = fullScaleSample;
     meter.channels = std::clamp(channels, 1, kMaxMeterChannels);
     const double rate = sampleRate > 0 ? sampleRate : 1;
     for (TruePeakFilter& filter : meter.truePeak)

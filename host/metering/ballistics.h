@@ -35,9 +35,6 @@ constexpr double kPeakFallDb = 20.0;
 constexpr double kPeakFallSeconds = 1.5;
 // Readings below this are shown as this: a silent input has no finite level.
 constexpr double kSilenceDbfs = -120.0;
-// A sample counts as clipped from the top step of 16-bit audio on, which
-// every wider format reaches too.
-constexpr double kFullScaleSample = 32767.0 / 32768.0;
 
 struct Ballistics {
     BallisticsKind kind = BallisticsKind::Vu;
@@ -48,6 +45,7 @@ struct Ballistics {
     double fallPerValue = 1;   // a PPM's fall over one value of the true-peak grid
     double fallPerSample = 1;  // a peak meter's fall over one sample
     double readingScale = 1;   // makes a steady sine read its peak
+    double fullScaleSample = 1; // a sample this high or higher is at full scale
     TruePeakFilter truePeak[kMaxMeterChannels];
     double first[kMaxMeterChannels] = {};   // VU: the needle's speed; PPM: the first stage
     double reading[kMaxMeterChannels] = {}; // linear, before readingScale
@@ -61,8 +59,10 @@ struct Ballistics {
 };
 
 // Resets the meter to silence for audio of this rate and channel count
-// (1 or 2; others are clamped into that range).
-void StartBallistics(Ballistics& meter, BallisticsKind kind, int sampleRate, int channels);
+// (1 or 2; others are clamped into that range), whose samples are at full
+// scale from `fullScaleSample` on (the top code of their format).
+void StartBallistics(Ballistics& meter, BallisticsKind kind, int sampleRate, int channels,
+                     double fullScaleSample);
 
 // Runs `frames` interleaved frames of samples (full scale ±1) through the meter.
 void FeedBallistics(Ballistics& meter, const float* interleaved, std::size_t frames);

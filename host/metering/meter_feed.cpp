@@ -8,7 +8,8 @@ void StartMeterFeed(MeterFeed& feed, const Signal& signal, BallisticsKind kind,
     feed = MeterFeed{};
     feed.signal = &signal;
     feed.referenceDbfs = referenceDbfs;
-    StartBallistics(feed.ballistics, kind, signal.sampleRate, signal.channels);
+    StartBallistics(feed.ballistics, kind, signal.sampleRate, signal.channels,
+                    signal.fullScaleSample);
     feed.holdPieceFrames =
         std::max<std::size_t>(1, static_cast<std::size_t>(kHoldPieceSeconds * signal.sampleRate));
     feed.holdPieceEnd = feed.holdPieceFrames;

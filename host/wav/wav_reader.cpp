@@ -58,6 +58,9 @@ bool ReadWavFile(const std::string& path, Signal& signal, std::string& error) {
     Signal read;
     read.sampleRate = static_cast<int>(wave.nSamplesPerSec);
     read.channels = wave.nChannels;
+    read.fullScaleSample = format.encoding == Encoding::Float
+                               ? kFloatFullScaleSample
+                               : IntegerFullScaleSample(format.bits);
     try {
         read.samples.resize(frames * wave.nChannels);
     } catch (const std::bad_alloc&) {
