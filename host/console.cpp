@@ -4,6 +4,7 @@
 // line keeps that to one pair a line.
 #include "console.h"
 
+#include "host/exit_status.h"
 #include "host/text/wide_text.h"
 
 #include <atomic>
@@ -23,21 +24,34 @@ struct Interrupts {
 };
 Interrupts interrupts;
 
+// The starting line's length while it shows, else 0.
+std::atomic<std::size_t> startingShown{0};
+
+bool IsConsole(DWORD stdHandle) {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(stdHandle), &mode) != 0;
+}
+
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
     if (interrupts.taken.exchange(true))
         return FALSE; // asked twice: the default handler ends the process
-    if (const HWND window = interrupts.window)
+    if (const HWND window = interrupts.window) {
         PostMessageA(window, interrupts.message, 0, 0);
+        return TRUE;
+    }
+    // Before the run has begun there is nothing to summarise: one line, and
+    // out at once, whatever the host was doing (a FIFO's open may wait for ever).
+    // On a terminal the line is drawn over the ^C it echoed.
+    const std::string line = "vuhost: interrupted (Ctrl-C) before the run began";
+    WriteTerminal(STD_ERROR_HANDLE, (IsConsole(STD_ERROR_HANDLE) ? "\r" : "") +
+                                        OverStartingLine(line) + "\n");
+    TerminateProcess(GetCurrentProcess(), kExitInterrupted);
     return TRUE;
 }
 
-bool IsConsole(DWORD stdHandle) {
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(stdHandle), &mode) != 0;
-}
 
 } // namespace
 
@@ -75,14 +89,34 @@ bool ConsoleInterrupted() {
     return interrupts.taken;
 }
 
+void SayStarting(const std::string& text) {
+    // Only where both streams show on the terminal: a line over it on one
+    // that goes elsewhere would leave it standing.
+    if (!IsConsole(STD_OUTPUT_HANDLE) || !IsConsole(STD_ERROR_HANDLE))
+        return;
+    const std::string line = "vuhost: " + text;
+    WriteTerminal(STD_OUTPUT_HANDLE, line);
+    startingShown = line.size();
+}
+
+std::string OverStartingLine(const std::string& line) {
+    const std::size_t shown = startingShown.exchange(0);
+    if (shown == 0)
+        return line;
+    std::string over = "\r" + line;
+    if (line.size() < shown)
+        over.append(shown - line.size(), ' ');
+    return over;
+}
+
 void Say(const std::string& text) {
     std::fflush(stdout);
-    WriteTerminal(STD_OUTPUT_HANDLE, "vuhost: " + text + "\n");
+    WriteTerminal(STD_OUTPUT_HANDLE, OverStartingLine("vuhost: " + text) + "\n");
 }
 
 void SayError(const std::string& text) {
     std::fflush(stdout);
-    WriteTerminal(STD_ERROR_HANDLE, "vuhost: " + text + "\n");
+    WriteTerminal(STD_ERROR_HANDLE, OverStartingLine("vuhost: " + text) + "\n");
 }
 
 std::string Format(const char* format, double a, double b, double c) {

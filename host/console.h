@@ -24,6 +24,15 @@ void CatchConsoleInterrupt();
 void SendInterruptsTo(HWND window, UINT message);
 bool ConsoleInterrupted();
 
+// On a terminal, at once: a line that says the host is starting, before any
+// of its slow start-up work (the display, the plug-in, the audio). It holds
+// no line of its own: the host's next line is drawn over it, so a run
+// refused on the way still says so in one line.
+void SayStarting(const std::string& text);
+// `line` (no "\n") as it is written to the terminal: over the starting line
+// while that one shows.
+std::string OverStartingLine(const std::string& line);
+
 // One line of the host's own, "vuhost: " first, in the terminal's encoding
 // (it may carry file names), after whatever printf left in stdout's buffer.
 void Say(const std::string& text);

@@ -122,7 +122,7 @@ int ListDevices() {
     if (endpoints.empty())
         Say("there are no active audio devices");
     for (const AudioEndpoint& endpoint : endpoints)
-        WriteTerminal(STD_OUTPUT_HANDLE, EndpointLine(endpoint) + "\n");
+        WriteTerminal(STD_OUTPUT_HANDLE, OverStartingLine(EndpointLine(endpoint)) + "\n");
     return kExitOk;
 }
 
@@ -233,7 +233,6 @@ int RefuseRun(const std::string& error, int status) {
 }
 
 int RunHost(int argc, const char* const* argv) {
-    CatchConsoleInterrupt();
     host.terminal = PrepareConsoleOutput();
     std::string error;
     if (!ParseHostOptions(argc, argv, host.options, error)) {
@@ -244,6 +243,7 @@ int RunHost(int argc, const char* const* argv) {
         std::fputs(kHostUsage, stdout);
         return kExitOk;
     }
+    SayStarting(host.options.listDevices ? "listing the audio devices..." : "starting...");
     if (host.options.listDevices)
         return ListDevices();
     if (!DisplayAvailable()) {
@@ -286,7 +286,8 @@ int RunHost(int argc, const char* const* argv) {
     for (HANDLE event : {host.run.goEvent, host.run.stopEvent})
         if (event)
             CloseHandle(event);
-    return status;
+    // A Ctrl-C after the summary was said still ends the host as one.
+    return ConsoleInterrupted() && status == kExitOk ? kExitInterrupted : status;
 }
 
 } // namespace
@@ -294,6 +295,8 @@ int RunHost(int argc, const char* const* argv) {
 // The command line arrives as UTF-16, so any file name survives it; the
 // host works in UTF-8 from here on.
 int wmain(int argc, wchar_t** argv) {
+    // First of all: a Ctrl-C before this is the system's, which ends the process without a word.
+    CatchConsoleInterrupt();
     StartPluginGuard();
     try {
         std::vector<std::string> utf8;

@@ -2,9 +2,15 @@
 # vuhost on a terminal as a user sees it: run in a tmux of its own, whose
 # screen is read back as the terminal shows it.
 #
-#   host_terminal.sh VUHOST width   in a 50-column terminal the progress line is
-#                                   redrawn in one row that fits, segment count
-#                                   included, while the run goes and at its end
+#   host_terminal.sh VUHOST width      in a 50-column terminal the progress line is
+#                                      redrawn in one row that fits, segment count
+#                                      included, while the run goes and at its end
+#   host_terminal.sh VUHOST interrupt  the host says at once that it starts, also while
+#                                      its start-up still waits (on a plug-in that hangs in
+#                                      InitQLXDLL); Ctrl-C then, and at moments from then on
+#                                      into the run: status 130 and one line that says so,
+#                                      or the summary. A run's own first line is drawn over
+#                                      the starting line
 # Prints every failure; exits non-zero on any.
 set -uo pipefail
 : "${WINEPREFIX:?run the tests through ./vu test}"
@@ -68,8 +74,46 @@ case_width() {
     [ "$status" -eq 0 ] || screen
 }
 
+# Ctrl-C typed as a user types it, $1 seconds after the host said it starts;
+# prints the rows that tell what came of it.
+interrupt_after() {
+    start_terminal 100 "trap : INT; wine '$vuhost' --no-audio --seconds 30 $2"
+    wait_screen '^vuhost: starting' || { echo "no starting line: $(screen)"; return; }
+    sleep "$1"
+    tmux -S "$socket" send-keys -t 0 C-c
+    wait_screen '^status=' || echo "no end within 60 s of Ctrl-C"
+    screen | grep -E 'vuhost: interrupted|^status=|^vuhost: the '
+    tmux -S "$socket" kill-server 2>/dev/null
+}
+
+case_interrupt() {
+    local result delay hang
+    # A plug-in whose InitQLXDLL hangs: the starting line shows meanwhile,
+    # and Ctrl-C ends the host at once, before the guard's time limit would.
+    hang="$(winepath -w "$(dirname "$vuhost")/broken_hang_init.dll" 2>/dev/null)"
+    result=$(interrupt_after 1 "--plugin '$hang'")
+    echo "a plug-in hanging in InitQLXDLL: $(tr '\n' ' ' <<<"$result")"
+    grep -qx 'status=130' <<<"$result" && [ "$(grep -c 'interrupted' <<<"$result")" -eq 1 ] &&
+        grep -q 'vuhost: interrupted (Ctrl-C) before the run began$' <<<"$result" ||
+        fail "Ctrl-C while a plug-in hung in InitQLXDLL: $result"
+    for delay in 0 0.05 0.1 0.2 0.4 0.8 1.5; do
+        result=$(interrupt_after "$delay" "")
+        echo "Ctrl-C $delay s after the starting line: $(tr '\n' ' ' <<<"$result")"
+        grep -qx 'status=130' <<<"$result" || fail "Ctrl-C $delay s after the starting line: not status 130: $result"
+        [ "$(grep -c 'vuhost: interrupted (Ctrl-C) \(before the run began\|after [0-9.]* s\)$' <<<"$result")" -eq 1 ] ||
+            fail "Ctrl-C $delay s after the starting line: not one line that says so: $result"
+        ! grep -q '^vuhost: the time was up' <<<"$result" || fail "Ctrl-C $delay s after the starting line: the run went on"
+    done
+    # The starting line holds no row of its own once the run's lines come.
+    start_terminal 100 "wine '$vuhost' --no-audio --seconds 0.5"
+    wait_screen '^status=' || fail "a short run did not end: $(screen)"
+    screen | grep -q 'starting' && fail "the starting line stayed on the screen: $(screen)"
+    screen | head -1 | grep -q '^vuhost: plug-in ' || fail "the run's first row is not its plug-in line: $(screen)"
+}
+
 case "$case_name" in
     width) case_width ;;
+    interrupt) case_interrupt ;;
     *) echo "unknown case $case_name"; exit 2 ;;
 esac
 exit "$status"

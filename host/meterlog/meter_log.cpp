@@ -106,7 +106,13 @@ bool CloseMeterLog(MeterLog& log, std::string& error) {
     log.closing = true;
     LeaveCriticalSection(&log.lock);
     SetEvent(log.wake);
-    WaitForSingleObject(log.thread, INFINITE);
+    if (WaitForSingleObject(log.thread, kMeterLogCloseWaitMs) != WAIT_OBJECT_0) {
+        // The writer is stuck in a write nobody takes: it is left to the
+        // process's end, with what it holds.
+        error = "the meter log " + log.path + " was not written to its end: its reader took no more";
+        log.thread = nullptr;
+        return false;
+    }
     CloseHandle(log.thread);
     CloseHandle(log.wake);
     log.thread = log.wake = nullptr;

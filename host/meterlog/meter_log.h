@@ -31,6 +31,9 @@ constexpr DWORD kMeterLogWriteEveryMs = 250;
 // What may wait for a reader that does not keep up; lines beyond it are
 // dropped, and counted.
 constexpr std::size_t kMeterLogMaxPendingBytes = 8u << 20;
+// How long the end of a run waits for the last lines to be taken: a FIFO
+// whose reader stopped reading takes none.
+constexpr DWORD kMeterLogCloseWaitMs = 3000;
 
 struct MeterLog {
     std::string path; // as the user gave it, for the messages
@@ -57,5 +60,6 @@ bool OpenMeterLog(MeterLog& log, const std::string& path, std::string& error);
 void AddMeterLogEntry(MeterLog& log, const MeterLogEntry& entry);
 
 // Writes what is left, ends the writer and closes the file. False when any
-// write failed (onFailure said so then) or lines were dropped (in `error`).
+// write failed (onFailure said so then), or lines were dropped or could not
+// be written in time (in `error`).
 bool CloseMeterLog(MeterLog& log, std::string& error);

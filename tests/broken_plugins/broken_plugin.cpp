@@ -185,6 +185,9 @@ PLUGIN_EXPORT DLLEntryPoint(HINSTANCE, DWORD, LPVOID) {
 }
 
 PLUGIN_EXPORT InitQLXDLL(LONG* info, LONG* settings) {
+#ifdef BROKEN_HANG_INIT
+    Hang();
+#endif
 #ifdef BROKEN_CRASH_INIT
     return *noWhere;
 #endif
