@@ -13,9 +13,9 @@ cmake -S "$source" -B "$other" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/i686-w64-mi
 # Few jobs: the other tests run meanwhile.
 cmake --build "$other" -j 4 --target release -- --no-print-directory >/dev/null
 status=0
-for file in "$build/shipped"/*; do
-    name="$(basename "$file")"
-    cmp -s "$file" "$other/shipped/$name" || { echo "FAIL: $name differs between build folders"; status=1; }
-done
+while read -r name; do
+    cmp -s "$build/shipped/$name" "$other/shipped/$name" ||
+        { echo "FAIL: $name differs between build folders"; status=1; }
+done < <(cd "$build/shipped" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$status" -eq 0 ] && echo "the shipped files are the same from another build folder"
 exit "$status"

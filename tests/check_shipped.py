@@ -2,7 +2,8 @@
 """The shipped files as a release holds them: the plug-in small enough with
 every image in it and importing only system DLLs, no debug sections or
 symbols in what ships but a debug link to a debug file that matches, no time
-stamps in the PE headers and no path of the machine that built them.
+stamps in the PE headers and no path of the machine that built them; and the
+plug-in authors' SDK (header, guide, template) as it stands in sdk/.
 
 usage: check_shipped.py SHIPPED_DIR SOURCE_DIR BUILD_DIR ASSETS_DIR
 """
@@ -73,8 +74,13 @@ def check_binary(shipped, name):
                 fail(f"{os.path.basename(file)} carries the time stamp {stamp.strip()}")
 
 
+def files_under(folder):
+    return sorted(os.path.relpath(os.path.join(at, name), folder)
+                  for at, _, names in os.walk(folder) for name in names)
+
+
 def check_no_build_paths(shipped, folders):
-    for name in sorted(os.listdir(shipped)):
+    for name in files_under(shipped):
         data = open(os.path.join(shipped, name), "rb").read()
         for folder in folders:
             for form in (folder, folder.replace("/", "\\")):
@@ -93,6 +99,17 @@ def check_skin_images(plugin, assets):
             fail(f"{PLUGIN} lacks the skin image {image}")
 
 
+def check_sdk(shipped, source):
+    """Every file of the source's sdk/ folder, byte for byte, and nothing else."""
+    ships, written = os.path.join(shipped, "sdk"), os.path.join(source, "sdk")
+    if files_under(ships) != files_under(written):
+        fail(f"the shipped SDK holds {files_under(ships)}, sdk/ {files_under(written)}")
+    for name in files_under(written):
+        copy = os.path.join(ships, name)
+        if os.path.isfile(copy) and open(copy, "rb").read() != open(os.path.join(written, name), "rb").read():
+            fail(f"the shipped sdk/{name} differs from the source's")
+
+
 def main():
     shipped, source, build, assets = (os.path.realpath(p) for p in sys.argv[1:5])
     plugin = os.path.join(shipped, PLUGIN)
@@ -107,6 +124,7 @@ def main():
     for name in SHIPPED:
         check_binary(shipped, name)
     check_no_build_paths(shipped, [source, build])
+    check_sdk(shipped, source)
     for failure in failures:
         print("FAIL:", failure)
     if failures:

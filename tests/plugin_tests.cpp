@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -368,6 +369,51 @@ void ShowUpdateAndDismiss(HostUiThread& ui, const LoadedPlugin& plugin, int leve
     ASSERT_NE(meter, nullptr);
     EXPECT_EQ(plugin.Update(level), 0);
     EXPECT_TRUE(FaceOnItsThread(ui, meter, level));
+    EXPECT_TRUE(DismissMeter(ui, meter));
+}
+
+// The records as a host's memory holds them, read and written at the byte
+// offsets the interface fixes instead of through the header's structs: the
+// plug-in's words sit where any host looks for them, and it touches nothing
+// past a record's end.
+LONG WordAt(const unsigned char* record, int byte) {
+    LONG word;
+    std::memcpy(&word, record + byte, sizeof word);
+    return word;
+}
+
+TEST(PluginRecords, WordsSitAtTheInterfacesByteOffsets) {
+    constexpr unsigned char kUntouched = 0xcd;
+    constexpr int kInfoBytes = 48, kSettingsBytes = 8, kSlack = 4;
+    unsigned char info[kInfoBytes + kSlack], settings[kSettingsBytes + kSlack];
+    std::memset(info, kUntouched, sizeof info);
+    std::memset(settings, kUntouched, sizeof settings);
+    LoadedPlugin plugin;
+    ASSERT_EQ(plugin.Call().InitQLXDLL(reinterpret_cast<QlxPluginInfo*>(info),
+                                       reinterpret_cast<QlxPluginSettings*>(settings)),
+              1);
+    EXPECT_EQ(WordAt(info, 0), 1);
+    for (const ExpectedText& expected : kNamedTexts)
+        EXPECT_STREQ(reinterpret_cast<const char*>(
+                         static_cast<std::uintptr_t>(WordAt(info, 4 * expected.word))),
+                     expected.text)
+            << "the text at byte " << 4 * expected.word;
+    EXPECT_EQ(WordAt(settings, 0), 150);
+    EXPECT_EQ(WordAt(settings, 4), 7) << "the segments per row at byte 4";
+    for (int byte = 0; byte < kSlack; ++byte) {
+        EXPECT_EQ(info[kInfoBytes + byte], kUntouched) << "written past PluginInfo";
+        EXPECT_EQ(settings[kSettingsBytes + byte], kUntouched) << "written past PluginSettings";
+    }
+
+    // The level is the word at byte 4 of a SpecValues record, whatever its
+    // neighbours hold.
+    HostUiThread ui;
+    const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
+    ASSERT_NE(meter, nullptr);
+    const LONG spec[3] = {6, 3, 6};
+    EXPECT_EQ(plugin.Call().UpdateSpecValues(reinterpret_cast<const QlxSpecValues*>(spec), nullptr),
+              0);
+    EXPECT_TRUE(FaceOnItsThread(ui, meter, 3));
     EXPECT_TRUE(DismissMeter(ui, meter));
 }
 
