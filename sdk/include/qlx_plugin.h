@@ -30,10 +30,12 @@
  *   CloseQLXDLL          after the loop has ended
  *   FreeLibrary          the loader runs the entry routine (detach)
  *
- * InitQLXDLL comes before every other export. ShowDLLQLXWindow may come
- * again after its loop ended (the next window replaces the last one), and
- * InitQLXDLL may come again at any time after the first. After CloseQLXDLL a
- * host either unloads or starts again with InitQLXDLL.
+ * A host calls InitQLXDLL before every other export (a call before it is
+ * outside the contract; a plug-in that survives one is kind).
+ * ShowDLLQLXWindow may come again after its loop ended (the next window
+ * replaces the last one), and InitQLXDLL may come again at any time after
+ * the first. After CloseQLXDLL a host either unloads or starts again with
+ * InitQLXDLL.
  *
  * Threads. The plug-in has no thread of its own unless it starts one; each
  * export runs on the thread that calls it.
@@ -41,9 +43,9 @@
  *     host's UI thread); the meter window belongs to that thread.
  *   - UpdateSpecValues, StopVisualProzess and StartVisualProzess may come
  *     from any thread, several at once, while the meter's loop runs on
- *     another thread or with no loop at all. They must return without
- *     waiting for the window's thread without bound: that thread may be
- *     busy in the host's own code.
+ *     another thread or with no loop at all. They must not wait for the
+ *     window's thread without a bound: that thread may be busy in the
+ *     host's own code, or waiting for the caller.
  *   - InitQLXDLL may come from any thread, also while the loop runs.
  *   - The host's own code that the meter's loop dispatches (its windows'
  *     messages, its hooks) may call any export but ShowDLLQLXWindow.
@@ -73,7 +75,6 @@
 #define QLX_VERSION_MAJOR 1
 #define QLX_VERSION_MINOR 0
 #define QLX_VERSION_REVISION 0
-/* "1.0.0" */
 #define QLX_VERSION_TEXT "1.0.0"
 
 #define QLX_VERSION_NUMBER(major, minor, revision) \
@@ -212,15 +213,14 @@ QLX_STATIC_CHECK(spec_values_level_at_4, offsetof(QlxSpecValues, level) == 4);
     ROW(UpdateSpecValues, 7, 8, 0)
 
 /*
- * DLLEntryPoint: the library's entry routine, in the role of DllMain, also
+ * DLLEntryPoint: the library's entry routine in the role of DllMain,
  * exported under this name. Returns 1.
- *   reason 1 (DLL_PROCESS_ATTACH): start the module; 0 (DLL_PROCESS_DETACH):
- *   tear it down; 2 and 3 (thread attach and detach): nothing.
  * The loader calls the DLL's entry routine; a host may also call this export
  * itself, with any of the four reasons, from any thread. Reasons 2 and 3
- * must change nothing. For 1 and 0 the plug-in may do what the loader's
- * attach and detach do, or nothing (implementer's choice); either way it
- * keeps working, and a later FreeLibrary still leaves nothing behind.
+ * (DLL_THREAD_ATTACH, DLL_THREAD_DETACH) must change nothing. For 1 and 0
+ * (DLL_PROCESS_ATTACH, DLL_PROCESS_DETACH) the plug-in may do what the
+ * loader's attach and detach do, or nothing (implementer's choice); either
+ * way it keeps working, and a later FreeLibrary still leaves nothing behind.
  * `instance` is not to be relied on (a plug-in takes its own module handle
  * from the loader's call of its entry routine).
  */
@@ -246,14 +246,14 @@ long QLX_CALL InitQLXDLL(QlxPluginInfo *info, QlxPluginSettings *settings);
  * ShowDLLQLXWindow, CloseQLXDLL or the unload.
  * Thread: one that serves messages; updates are shown while it does.
  * A second call while a loop runs, from any thread: implementer's choice
- * (a second meter, or returning 0 at once as ours does); a host relies on
- * neither.
+ * (a second meter, or returning 0 at once as TarvikVUMeter does); a host
+ * relies on neither.
  */
 long QLX_CALL ShowDLLQLXWindow(long x, long y);
 
 /*
  * StartVisualProzess: a run of updates begins. Returns 1; what else it does
- * is the implementer's choice (ours does nothing). Thread: any.
+ * is the implementer's choice (TarvikVUMeter's does nothing). Thread: any.
  */
 long QLX_CALL StartVisualProzess(void);
 
@@ -270,7 +270,8 @@ long QLX_CALL StopVisualProzess(void);
  * `text` is a NUL-terminated text or null, valid during the call only; the
  * plug-in may ignore it. Returns 0.
  * Thread: any, several at once; see "Threads" above. A null `specValues` is
- * outside the contract.
+ * outside the contract. Updates may come faster than the screen shows
+ * them: only the latest level must reach the window.
  */
 long QLX_CALL UpdateSpecValues(const QlxSpecValues *specValues, const char *text);
 
