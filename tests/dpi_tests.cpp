@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -391,12 +392,58 @@ TEST_F(MeterOnAPerMonitorAwareThread, DpiChangeMovesTheMeterAndRedrawsItAtTheNew
         ExpectLayoutAt(change.to);
         ExpectPaintersArt(change.to, Scheme::Green, 5);
     }
-    // A change without its rectangle is no change; the loop goes on.
-    SendMessageA(meter, WM_DPICHANGED, MAKEWPARAM(192, 192), 0);
-    ExpectLayoutAt(scale);
-    plugin.Update(2);
-    ExpectPaintersArt(scale, Scheme::Green, 2);
     EXPECT_TRUE(ui.Showing());
+    EndLoop();
+}
+
+// Access violations raised anywhere in the process, seen before any handler
+// (Wine's around window procedures among them) can swallow them.
+std::atomic<int> accessViolations{0};
+LONG CALLBACK CountAccessViolation(EXCEPTION_POINTERS* exception) {
+    if (exception->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION)
+        ++accessViolations;
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Anyone may send the message. A rectangle that can't be read (none, memory
+// reserved or given back, as a pointer from another process would be) is no
+// change and is never read; one with no inside gives the place and the new
+// scale the size.
+TEST_F(MeterOnAPerMonitorAwareThread, DpiChangeWithABadRectangleDoesNoHarm) {
+    ASSERT_TRUE(Show(40, 40));
+    const RECT before = WindowRect();
+    const UINT other = dpi == 192 ? 96 : 192;
+    void* reserved = VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_READWRITE);
+    void* released = VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE);
+    ASSERT_TRUE(reserved && released);
+    ASSERT_TRUE(VirtualFree(released, 0, MEM_RELEASE));
+    for (const void* unreadable : {static_cast<const void*>(nullptr),
+                                   static_cast<const void*>(reserved),
+                                   static_cast<const void*>(released)}) {
+        accessViolations = 0;
+        const PVOID watch = AddVectoredExceptionHandler(1, CountAccessViolation);
+        SendMessageA(meter, WM_DPICHANGED, MAKEWPARAM(other, other),
+                     reinterpret_cast<LPARAM>(unreadable));
+        RemoveVectoredExceptionHandler(watch);
+        EXPECT_EQ(accessViolations, 0) << "the rectangle was read";
+        const RECT now = WindowRect();
+        EXPECT_TRUE(EqualRect(&now, &before)) << "moved by an unreadable rectangle";
+        ExpectLayoutAt(scale);
+    }
+    VirtualFree(reserved, 0, MEM_RELEASE);
+    ASSERT_TRUE(ui.Showing()) << "the loop ended";
+
+    const Scale to = ScaleForDpi(other);
+    RECT empty{70, 80, 70, 20};
+    SendMessageA(meter, WM_DPICHANGED, MAKEWPARAM(other, other), reinterpret_cast<LPARAM>(&empty));
+    const RECT placed = WindowRect();
+    EXPECT_EQ(placed.left, 70);
+    EXPECT_EQ(placed.top, 80);
+    EXPECT_EQ(Width(placed), Scaled(544, to));
+    EXPECT_EQ(Height(placed), Scaled(127, to));
+    ExpectLayoutAt(to);
+    plugin.Update(2);
+    ExpectPaintersArt(to, Scheme::Green, 2);
     EndLoop();
 }
 

@@ -60,11 +60,30 @@ void SetDpiChangedHandler(DpiChangedHandler handler) {
     Toolkit().dpiChanged = handler;
 }
 
+namespace {
+
+// Whether `size` bytes at `address` lie in one committed, readable region.
+bool Readable(const void* address, SIZE_T size) {
+    MEMORY_BASIC_INFORMATION region{};
+    if (!VirtualQuery(address, &region, sizeof region) || region.State != MEM_COMMIT ||
+        (region.Protect & (PAGE_NOACCESS | PAGE_GUARD)))
+        return false;
+    const auto start = reinterpret_cast<ULONG_PTR>(address);
+    const auto end = reinterpret_cast<ULONG_PTR>(region.BaseAddress) + region.RegionSize;
+    return start + size >= start && start + size <= end;
+}
+
+} // namespace
+
 bool ReportDpiChanged(HWND window, WPARAM wParam, LPARAM lParam) {
     const DpiChangedHandler handler = Toolkit().dpiChanged;
-    // Any thread may send any message: a suggestion that isn't there is no change.
-    if (!handler || !lParam)
+    // Any thread, of any process, may send any message, and no system copies
+    // this one's rectangle across processes: a suggestion that can't be read
+    // here is no change.
+    const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+    if (!handler || !suggested || !Readable(suggested, sizeof *suggested))
         return false;
-    handler(window, LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+    const RECT copy = *suggested;
+    handler(window, LOWORD(wParam), copy);
     return true;
 }

@@ -35,8 +35,12 @@ void OnDpiChanged(HWND window, UINT dpi, const RECT& suggested) {
         RedecodeUnderControls(scale);
         PlaceControls(SkinScale());
     }
-    PlaceWindow(window, suggested.left, suggested.top, suggested.right - suggested.left,
-                suggested.bottom - suggested.top);
+    // A rectangle with no inside (only a sender other than the system makes
+    // one) gives the place, and the scale the size.
+    const bool empty = suggested.right <= suggested.left || suggested.bottom <= suggested.top;
+    PlaceWindow(window, suggested.left, suggested.top,
+                empty ? ScaledClientWidth(SkinScale()) : suggested.right - suggested.left,
+                empty ? ScaledClientHeight(SkinScale()) : suggested.bottom - suggested.top);
     if (rescale)
         RunPutOffSkinWork(); // what host code asked for while the skin was being redrawn
 }
