@@ -3,6 +3,7 @@
 // files, and vuhost.exe run end to end on good and bad input, broken
 // plug-ins and file names in any script.
 #include "host/metering/ballistics.h"
+#include "host/metering/loudness.h"
 #include "host/metering/meter_feed.h"
 #include "host/metering/segments.h"
 #include "host/options.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <mmreg.h>
 #include <wincodec.h>
 
 #include <algorithm>
@@ -508,6 +510,256 @@ TEST(HostBallistics, TestSignalSweepsEverySegmentCount) {
         EXPECT_EQ(seen.size(), 8u) << KindName(kind) << ": 0 to 7 segments all shown";
         EXPECT_LT(lowest, -50) << KindName(kind);
         EXPECT_GT(highest, 0) << KindName(kind);
+    }
+}
+
+// --- loudness ---------------------------------------------------------------------
+
+TEST(HostLoudness, KWeightingAt48kHzIsThePublishedFilter) {
+    // BS.1770-4's coefficients at 48 kHz, to the digits it prints.
+    const KWeighting k = DesignKWeighting(48000);
+    EXPECT_NEAR(k.shelf.b0, 1.53512485958697, 1e-9);
+    EXPECT_NEAR(k.shelf.b1, -2.69169618940638, 1e-9);
+    EXPECT_NEAR(k.shelf.b2, 1.19839281085285, 1e-9);
+    EXPECT_NEAR(k.shelf.a1, -1.69065929318241, 1e-9);
+    EXPECT_NEAR(k.shelf.a2, 0.73248077421585, 1e-9);
+    EXPECT_EQ(k.highPass.b0, 1.0);
+    EXPECT_EQ(k.highPass.b1, -2.0);
+    EXPECT_EQ(k.highPass.b2, 1.0);
+    EXPECT_NEAR(k.highPass.a1, -1.99004745483398, 1e-9);
+    EXPECT_NEAR(k.highPass.a2, 0.99007225036621, 1e-9);
+}
+
+// The filter's gain at `hz`, in dB, from its coefficients.
+double KWeightingGainDb(const KWeighting& k, double hz, double rate) {
+    const double w = 2 * kPi * hz / rate;
+    double gain = 1;
+    for (const Biquad& s : {k.shelf, k.highPass}) {
+        const double nr = s.b0 + s.b1 * std::cos(w) + s.b2 * std::cos(2 * w);
+        const double ni = -s.b1 * std::sin(w) - s.b2 * std::sin(2 * w);
+        const double dr = 1 + s.a1 * std::cos(w) + s.a2 * std::cos(2 * w);
+        const double di = -s.a1 * std::sin(w) - s.a2 * std::sin(2 * w);
+        gain *= std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di));
+    }
+    return 20 * std::log10(gain);
+}
+
+TEST(HostLoudness, KWeightingHasTheSameCurveAtEveryRate) {
+    // Designed for each rate, the curve is the one of 48 kHz wherever the
+    // rates share it (prewarping pins the centres; the bilinear transform
+    // bends the curve between them a little). The 48 kHz coefficients run at
+    // another rate would move the whole curve with the rate.
+    const KWeighting at48 = DesignKWeighting(48000);
+    for (double rate : {44100.0, 88200.0, 96000.0, 192000.0}) {
+        const KWeighting k = DesignKWeighting(rate);
+        for (double hz : {20.0, 38.0, 100.0, 500.0, 1000.0, 1682.0, 2000.0, 3000.0, 8000.0}) {
+            EXPECT_NEAR(KWeightingGainDb(k, hz, rate), KWeightingGainDb(at48, hz, 48000), 0.05)
+                << hz << " Hz at " << rate;
+        }
+        if (rate > 48000) {
+            EXPECT_GT(std::fabs(KWeightingGainDb(at48, 38, rate) - KWeightingGainDb(at48, 38, 48000)),
+                      1.0)
+                << "the 48 kHz filter at " << rate;
+        }
+    }
+    EXPECT_NEAR(KWeightingGainDb(at48, 10000, 48000), 4.0, 0.1) << "the shelf's top";
+    EXPECT_LT(KWeightingGainDb(at48, 10, 48000), -10) << "the high-pass";
+}
+
+// Stereo or five channels of a 1 kHz sine whose level changes in steps, as
+// EBU Tech 3341 and 3342 build their test signals: a list of (seconds,
+// level in dBFS) played `repeats` times, each channel offset by its own dB.
+struct ToneStep {
+    double seconds;
+    double dbfs;
+};
+
+struct ToneRecipe {
+    std::vector<ToneStep> steps;
+    int repeats = 1;
+    std::vector<double> channelDb = {0, 0}; // one entry a channel
+    std::uint32_t channelMask = 0;
+};
+
+double RecipeSeconds(const ToneRecipe& recipe) {
+    double seconds = 0;
+    for (const ToneStep& step : recipe.steps)
+        seconds += step.seconds;
+    return seconds * recipe.repeats;
+}
+
+// The recipe's samples from frame `first` on, `frames` of them, interleaved.
+void RenderTone(const ToneRecipe& recipe, int rate, std::size_t first, std::size_t frames,
+                std::vector<float>& out) {
+    const std::size_t channels = recipe.channelDb.size();
+    out.resize(frames * channels);
+    double period = 0;
+    for (const ToneStep& step : recipe.steps)
+        period += step.seconds;
+    std::vector<double> amplitudes; // per step and channel
+    for (const ToneStep& step : recipe.steps)
+        for (double channelDb : recipe.channelDb)
+            amplitudes.push_back(DbToLinear(step.dbfs + channelDb));
+    // The sine by rotation from the piece's first sample, exact to 1e-12 over a piece.
+    const double w = 2 * kPi * 1000 / rate;
+    const double start = w * static_cast<double>(first);
+    double sine = std::sin(start), cosine = std::cos(start);
+    const double turnSin = std::sin(w), turnCos = std::cos(w);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(first + i) / rate;
+        double inPeriod = std::fmod(t, period);
+        std::size_t step = 0;
+        while (step + 1 < recipe.steps.size() && inPeriod >= recipe.steps[step].seconds)
+            inPeriod -= recipe.steps[step++].seconds;
+        for (std::size_t c = 0; c < channels; ++c)
+            out[i * channels + c] = static_cast<float>(amplitudes[step * channels + c] * sine);
+        const double next = sine * turnCos + cosine * turnSin;
+        cosine = cosine * turnCos - sine * turnSin;
+        sine = next;
+    }
+}
+
+enum class LoudnessReading { Integrated, Range, MomentaryAfter, ShortTermAfter, AllThree };
+
+struct EbuCase {
+    const char* name;
+    ToneRecipe recipe;
+    LoudnessReading reading;
+    double expected;
+    double tolerance;
+    double afterSeconds = 0; // for the readings that must hold from then on
+};
+
+// What one recipe reads at one rate: the reading the case names and the
+// momentary and short-term readings from `afterSeconds` to the end (from the
+// first full window on).
+struct EbuOutcome {
+    double integrated, range;
+    double momentaryLow = 1e9, momentaryHigh = -1e9;
+    double shortTermLow = 1e9, shortTermHigh = -1e9;
+};
+
+EbuOutcome MeasureRecipe(const ToneRecipe& recipe, int rate, double afterSeconds) {
+    Loudness meter;
+    const int channels = static_cast<int>(recipe.channelDb.size());
+    StartLoudness(meter, rate, channels, recipe.channelMask);
+    const std::size_t total = static_cast<std::size_t>(RecipeSeconds(recipe) * rate + 0.5);
+    const std::size_t piece = static_cast<std::size_t>(rate / 100); // read every 10 ms
+    EbuOutcome outcome{};
+    std::vector<float> samples;
+    for (std::size_t at = 0; at < total; at += piece) {
+        const std::size_t frames = std::min(piece, total - at);
+        RenderTone(recipe, rate, at, frames, samples);
+        FeedLoudness(meter, samples.data(), frames);
+        const double t = static_cast<double>(at + frames) / rate + 1e-9;
+        if (t >= std::max(afterSeconds, kMomentarySteps * kLoudnessStepSeconds)) {
+            outcome.momentaryLow = std::min(outcome.momentaryLow, MomentaryLufs(meter));
+            outcome.momentaryHigh = std::max(outcome.momentaryHigh, MomentaryLufs(meter));
+        }
+        if (t >= std::max(afterSeconds, kShortTermSteps * kLoudnessStepSeconds)) {
+            outcome.shortTermLow = std::min(outcome.shortTermLow, ShortTermLufs(meter));
+            outcome.shortTermHigh = std::max(outcome.shortTermHigh, ShortTermLufs(meter));
+        }
+    }
+    outcome.integrated = IntegratedLufs(meter);
+    outcome.range = LoudnessRangeLu(meter);
+    return outcome;
+}
+
+constexpr std::uint32_t kFiveChannelMask = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT |
+                                           SPEAKER_FRONT_CENTER | SPEAKER_BACK_LEFT |
+                                           SPEAKER_BACK_RIGHT;
+
+// The cases of EBU Tech 3341 (1-6, 9, 12) and Tech 3342 (1-4) made from
+// their recipes, with the tables' tolerances.
+const std::vector<EbuCase>& EbuCases() {
+    static const std::vector<EbuCase> cases = {
+        {"3341-1", {{{20, -23}}}, LoudnessReading::AllThree, -23, 0.1},
+        {"3341-2", {{{20, -33}}}, LoudnessReading::AllThree, -33, 0.1},
+        {"3341-3", {{{10, -36}, {60, -23}, {10, -36}}}, LoudnessReading::Integrated, -23, 0.1},
+        {"3341-4",
+         {{{10, -72}, {10, -36}, {60, -23}, {10, -36}, {10, -72}}},
+         LoudnessReading::Integrated,
+         -23,
+         0.1},
+        {"3341-5", {{{20, -26}, {20.1, -20}, {20, -26}}}, LoudnessReading::Integrated, -23, 0.1},
+        {"3341-6",
+         {{{20, 0}}, 1, {-28, -28, -24, -30, -30}, kFiveChannelMask},
+         LoudnessReading::Integrated,
+         -23,
+         0.1},
+        // 1.34 s at -20 and 1.66 s at -30 dBFS in every 3 s: the short-term
+        // reading holds -23 once its window is full.
+        {"3341-9", {{{1.34, -20}, {1.66, -30}}, 5}, LoudnessReading::ShortTermAfter, -23, 0.1, 3},
+        // 0.18 s at -20 and 0.22 s at -30 dBFS in every 400 ms: the same for
+        // the momentary reading.
+        {"3341-12", {{{0.18, -20}, {0.22, -30}}, 25}, LoudnessReading::MomentaryAfter, -23, 0.1, 1},
+        {"3342-1", {{{20, -20}, {20, -30}}}, LoudnessReading::Range, 10, 1},
+        {"3342-2", {{{20, -20}, {20, -15}}}, LoudnessReading::Range, 5, 1},
+        {"3342-3", {{{20, -40}, {20, -20}}}, LoudnessReading::Range, 20, 1},
+        {"3342-4",
+         {{{20, -50}, {20, -35}, {20, -20}, {20, -35}, {20, -50}}},
+         LoudnessReading::Range,
+         15,
+         1},
+    };
+    return cases;
+}
+
+// The readings of a case that must meet its figure: the worst of them.
+double WorstReading(const EbuCase& c, const EbuOutcome& o) {
+    const auto worse = [&](double a, double b) {
+        return std::fabs(a - c.expected) > std::fabs(b - c.expected) ? a : b;
+    };
+    switch (c.reading) {
+    case LoudnessReading::Integrated:
+        return o.integrated;
+    case LoudnessReading::Range:
+        return o.range;
+    case LoudnessReading::MomentaryAfter:
+        return worse(o.momentaryLow, o.momentaryHigh);
+    case LoudnessReading::ShortTermAfter:
+        return worse(o.shortTermLow, o.shortTermHigh);
+    case LoudnessReading::AllThree:
+        return worse(worse(o.integrated, worse(o.momentaryLow, o.momentaryHigh)),
+                     worse(o.shortTermLow, o.shortTermHigh));
+    }
+    return 0;
+}
+
+const char* ReadingName(LoudnessReading reading) {
+    switch (reading) {
+    case LoudnessReading::Integrated:
+        return "integrated";
+    case LoudnessReading::Range:
+        return "loudness range";
+    case LoudnessReading::MomentaryAfter:
+        return "momentary";
+    case LoudnessReading::ShortTermAfter:
+        return "short-term";
+    case LoudnessReading::AllThree:
+        return "momentary, short-term, integrated";
+    }
+    return "";
+}
+
+// Every case at 48 kHz and at 44.1, 96 and 192 kHz. The rows it prints are
+// the README's table: `host_tests --gtest_filter=HostLoudness.Ebu*` writes it.
+TEST(HostLoudness, EbuTestCasesReadTheirFiguresAtEveryRate) {
+    std::printf("| case | reading | expected | 44.1 kHz | 48 kHz | 96 kHz | 192 kHz |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const EbuCase& c : EbuCases()) {
+        std::string row = std::string("| ") + c.name + " | " + ReadingName(c.reading) + " | ";
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f ± %.1f |", c.expected, c.tolerance);
+        row += text;
+        for (int rate : {44100, 48000, 96000, 192000}) {
+            const double measured = WorstReading(c, MeasureRecipe(c.recipe, rate, c.afterSeconds));
+            EXPECT_NEAR(measured, c.expected, c.tolerance) << c.name << " at " << rate << " Hz";
+            std::snprintf(text, sizeof text, " %.2f (%+.2f) |", measured, measured - c.expected);
+            row += text;
+        }
+        std::printf("%s\n", row.c_str());
     }
 }
 

@@ -27,7 +27,7 @@
 
 enum class BallisticsKind { Vu, Ppm1, Ppm2, Peak, TruePeak };
 
-constexpr int kMaxMeterChannels = 2;
+constexpr int kMaxMeterChannels = 8;
 constexpr double kVuRiseSeconds = 0.3;
 constexpr double kVuRiseFraction = 0.99;
 constexpr double kVuOvershoot = 0.0125;
@@ -59,7 +59,7 @@ struct Ballistics {
 };
 
 // Resets the meter to silence for audio of this rate and channel count
-// (1 or 2; others are clamped into that range), whose samples are at full
+// (1 to kMaxMeterChannels; others are clamped into that range), whose samples are at full
 // scale from `fullScaleSample` on (the top code of their format).
 void StartBallistics(Ballistics& meter, BallisticsKind kind, int sampleRate, int channels,
                      double fullScaleSample);
@@ -67,9 +67,9 @@ void StartBallistics(Ballistics& meter, BallisticsKind kind, int sampleRate, int
 // Runs `frames` interleaved frames of samples (full scale ±1) through the meter.
 void FeedBallistics(Ballistics& meter, const float* interleaved, std::size_t frames);
 
-// The louder channel's reading in dBFS, never below kSilenceDbfs.
+// The loudest channel's reading in dBFS, never below kSilenceDbfs.
 double BallisticsDbfs(const Ballistics& meter);
-// The highest reading of either channel since the last clear, in dBFS.
+// The highest reading of any channel since the last clear, in dBFS.
 double BallisticsHighestDbfs(const Ballistics& meter);
 void ClearBallisticsHighest(Ballistics& meter);
 

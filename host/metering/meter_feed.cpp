@@ -10,6 +10,7 @@ void StartMeterFeed(MeterFeed& feed, const Signal& signal, BallisticsKind kind,
     feed.referenceDbfs = referenceDbfs;
     StartBallistics(feed.ballistics, kind, signal.sampleRate, signal.channels,
                     signal.fullScaleSample);
+    StartLoudness(feed.loudness, signal.sampleRate, signal.channels, signal.channelMask);
     feed.holdPieceFrames =
         std::max<std::size_t>(1, static_cast<std::size_t>(kHoldPieceSeconds * signal.sampleRate));
     feed.holdPieceEnd = feed.holdPieceFrames;
@@ -21,6 +22,7 @@ void FeedMeterFrames(MeterFeed& feed, const float* interleaved, std::size_t fram
     while (frames > 0) {
         const std::size_t piece = std::min(frames, feed.holdPieceEnd - feed.framesFed);
         FeedBallistics(feed.ballistics, interleaved, piece);
+        FeedLoudness(feed.loudness, interleaved, piece);
         interleaved += piece * stride;
         frames -= piece;
         feed.framesFed += piece;

@@ -3,10 +3,11 @@
 // cut it into, and the reading is placed on the scale. Beside it the feed
 // holds the highest reading of the last few seconds of audio, kept per
 // tenth of a second of audio so that the hold too is the same at any update
-// rate.
+// rate. The loudness meter takes the same audio beside the ballistics.
 #pragma once
 
 #include "ballistics.h"
+#include "loudness.h"
 #include "host/signal/audio_signal.h"
 
 #include <cstddef>
@@ -19,6 +20,7 @@ constexpr int kHoldPieces = static_cast<int>(kPeakHoldSeconds / kHoldPieceSecond
 struct MeterFeed {
     const Signal* signal = nullptr;
     Ballistics ballistics;
+    Loudness loudness;
     std::size_t framesFed = 0;
     double referenceDbfs = 0;
     std::size_t holdPieceFrames = 1;

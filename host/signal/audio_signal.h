@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // A sample counts as at full scale from the top code of its format on. Audio
@@ -13,6 +14,9 @@ constexpr double kDefaultFullScaleSample = 32767.0 / 32768.0;
 struct Signal {
     int sampleRate = 0;
     int channels = 0;
+    // The speakers the channels feed, in channel order: the WAVE extensible
+    // format's SPEAKER_* bits; 0 names none.
+    std::uint32_t channelMask = 0;
     std::vector<float> samples; // interleaved frames
     double fullScaleSample = kDefaultFullScaleSample;
 };

@@ -40,7 +40,8 @@ bool ReadWavFile(const std::string& path, Signal& signal, std::string& error) {
         return r.Fail("its format chunk is cut short");
     WAVEFORMATEX wave{};
     SampleFormat format{};
-    if (!ParseFormat(r, formatBytes, formatSize, wave, format))
+    DWORD channelMask = 0;
+    if (!ParseFormat(r, formatBytes, formatSize, wave, format, channelMask))
         return false;
 
     // The data chunk is held to the file, not to the form: a streaming writer
@@ -61,6 +62,7 @@ bool ReadWavFile(const std::string& path, Signal& signal, std::string& error) {
     read.fullScaleSample = format.encoding == Encoding::Float
                                ? kFloatFullScaleSample
                                : IntegerFullScaleSample(format.bits);
+    read.channelMask = channelMask;
     try {
         read.samples.resize(frames * wave.nChannels);
     } catch (const std::bad_alloc&) {

@@ -1,6 +1,6 @@
 // Reading a WAV file into a Signal: 8-, 16-, 24- and 32-bit integer PCM and
-// 32-bit IEEE float, plain or in the extensible format, mono or stereo. The
-// path is UTF-8 and may be of any length.
+// 32-bit IEEE float, plain or in the extensible format, of 1 to 8 channels
+// with the speakers they feed. The path is UTF-8 and may be of any length.
 #pragma once
 
 #include "host/signal/audio_signal.h"

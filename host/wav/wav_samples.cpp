@@ -23,6 +23,28 @@ constexpr SampleFormat kSupportedFormats[] = {
     {Encoding::Integer, 32}, {Encoding::Float, 32},
 };
 
+// The channel order of a file that names no speakers: mono in the centre,
+// stereo left and right, and 5 and 6 channels as L R C (LFE) Ls Rs.
+struct PlainLayout {
+    WORD channels;
+    DWORD mask;
+};
+constexpr PlainLayout kPlainLayouts[] = {
+    {1, SPEAKER_FRONT_CENTER},
+    {2, SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT},
+    {5, SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_BACK_LEFT |
+            SPEAKER_BACK_RIGHT},
+    {6, SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY |
+            SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT},
+};
+
+DWORD PlainMask(WORD channels) {
+    for (const PlainLayout& layout : kPlainLayouts)
+        if (layout.channels == channels)
+            return layout.mask;
+    return 0;
+}
+
 bool Supported(SampleFormat format) {
     for (const SampleFormat& s : kSupportedFormats)
         if (s.encoding == format.encoding && s.bits == format.bits)
@@ -63,17 +85,19 @@ float DecodeSample(const unsigned char* p, SampleFormat format) {
 }
 
 bool ParseFormat(WavRefusal& r, const unsigned char* bytes, DWORD size, WAVEFORMATEX& wave,
-                 SampleFormat& format) {
+                 SampleFormat& format, DWORD& channelMask) {
     if (size < kPlainFormatBytes)
         return r.Fail("its format chunk is too short (" + std::to_string(size) + " bytes)");
     std::memcpy(&wave, bytes, kPlainFormatBytes);
     WORD tag = wave.wFormatTag;
+    channelMask = 0;
     if (tag == WAVE_FORMAT_EXTENSIBLE) {
         if (size < kExtensibleFormatBytes)
             return r.Fail("its extensible format chunk is too short (" + std::to_string(size) +
                           " bytes)");
         WAVEFORMATEXTENSIBLE extensible;
         std::memcpy(&extensible, bytes, kExtensibleFormatBytes);
+        channelMask = extensible.dwChannelMask;
         if (extensible.SubFormat == SubFormat(WAVE_FORMAT_PCM))
             tag = WAVE_FORMAT_PCM;
         else if (extensible.SubFormat == SubFormat(WAVE_FORMAT_IEEE_FLOAT))
@@ -91,8 +115,11 @@ bool ParseFormat(WavRefusal& r, const unsigned char* bytes, DWORD size, WAVEFORM
         return r.Fail("unsupported sample format: " + std::to_string(wave.wBitsPerSample) +
                       (tag == WAVE_FORMAT_PCM ? "-bit integer" : "-bit float") +
                       "; 8/16/24/32-bit integer and 32-bit float are read");
-    if (wave.nChannels < 1 || wave.nChannels > 2)
-        return r.Fail(std::to_string(wave.nChannels) + " channels; only mono and stereo are read");
+    if (wave.nChannels < 1 || wave.nChannels > kMaxWavChannels)
+        return r.Fail(std::to_string(wave.nChannels) + " channels; 1 to " +
+                      std::to_string(kMaxWavChannels) + " are read");
+    if (channelMask == 0)
+        channelMask = PlainMask(wave.nChannels);
     if (wave.nSamplesPerSec < kMinSampleRate || wave.nSamplesPerSec > kMaxSampleRate)
         return r.Fail("unusable sample rate " + std::to_string(wave.nSamplesPerSec) + " Hz");
     if (wave.nBlockAlign != wave.nChannels * format.bits / 8)

@@ -1,6 +1,6 @@
 // The WAVE format chunk and the samples it describes: 8-, 16-, 24- and 32-bit
-// integer PCM and 32-bit IEEE float, plain or in the extensible format, mono
-// or stereo, each sample decoded to a float of full scale ±1.
+// integer PCM and 32-bit IEEE float, plain or in the extensible format, of 1
+// to 8 channels, each sample decoded to a float of full scale ±1.
 #pragma once
 
 #include "wav_chunks.h"
@@ -17,10 +17,15 @@ struct SampleFormat {
     int bits;
 };
 
+constexpr int kMaxWavChannels = 8;
+
 // Reads the format chunk's first `size` bytes into `wave` and `format`;
-// refuses a format this reader does not decode, in words.
+// refuses a format this reader does not decode, in words. `channelMask`
+// gets the speakers the channels feed (SPEAKER_* bits, in channel order):
+// the extensible format's mask, or for a plain file (or a mask of none) the
+// usual layout of its channel count, 0 where there is none.
 bool ParseFormat(WavRefusal& r, const unsigned char* bytes, DWORD size, WAVEFORMATEX& wave,
-                 SampleFormat& format);
+                 SampleFormat& format, DWORD& channelMask);
 
 // One sample of `format` at `p`, of full scale ±1.
 float DecodeSample(const unsigned char* p, SampleFormat format);
