@@ -222,6 +222,7 @@ DWORD WINAPI MeteringThread(void* parameter) {
     run.highestSampleDbfs = DbfsOf(feed.ballistics.highestSample);
     run.truePeakDbtp = DbfsOf(feed.ballistics.highestTruePeak);
     run.clips = BallisticsClips(feed.ballistics);
+    run.loudness = SummariseLoudness(feed.loudness);
     plugin.StopVisualProzess();
     CloseAudioOut(*run.audio);
     if (run.end != RunEnd::Dismissed)

@@ -46,6 +46,7 @@ struct MeteringRun {
     double highestSampleDbfs = kSilenceDbfs;
     double truePeakDbtp = kSilenceDbfs;
     long long clips = 0;
+    LoudnessSummary loudness{};
     long inputLostError = 0; // what ended a live input mid-run
 };
 

@@ -19,13 +19,17 @@ const char kHostUsage[] =
     "  --seconds N         end the run once N seconds have been heard (default: when the\n"
     "                      signal ends)\n"
     "  --meter-log FILE    write when each update was sent (seconds since 1970), the\n"
-    "                      segments lit, the frame read up to and the reading in dB\n"
+    "                      segments lit, the frame read up to, the reading in dB and\n"
+    "                      the momentary and short-term loudness in LUFS\n"
     "  --no-audio          do not play the signal; the meter runs on the clock\n"
     "  --input [NAME]      meter a capture device: the default, or the first whose\n"
     "                      name holds NAME (any case), until --seconds, dismissal\n"
     "                      or Ctrl-C\n"
     "  --loopback          meter what the default output device plays\n"
     "  --list-devices      list the capture and render devices, the defaults marked\n"
+    "  --scan FILE...      measure WAV files as fast as they can be read: no meter,\n"
+    "                      no sound; the summary of each, loudness included\n"
+    "  --json FILE         with --scan: write the figures as JSON into FILE\n"
     "  --help              this text\n";
 
 namespace {
@@ -39,6 +43,7 @@ constexpr TextOption kTextOptions[] = {
     {"--wav", &HostOptions::wavPath},
     {"--snapshot", &HostOptions::snapshotDir},
     {"--meter-log", &HostOptions::meterLogPath},
+    {"--json", &HostOptions::jsonPath},
 };
 
 struct NumberOption {
@@ -118,6 +123,12 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
             (name == "--loopback" ? options.loopback : options.listDevices) = true;
             continue;
         }
+        if (name == "--scan") {
+            options.scan = true;
+            while (i + 1 < argc && !IsOption(argv[i + 1]))
+                options.scanPaths.push_back(argv[++i]);
+            continue;
+        }
         if (name == "--input") {
             options.input = true;
             // The name is optional: what follows is one unless it is an option.
@@ -176,6 +187,18 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
                         (options.wavPath.empty() ? 0 : 1);
     if (sources > 1) {
         error = "--wav, --input and --loopback each name what to meter: give one of them";
+        return false;
+    }
+    if (options.scan && options.scanPaths.empty()) {
+        error = "--scan needs one or more WAV files";
+        return false;
+    }
+    if (options.scan && sources > 0) {
+        error = "--scan names its own files: leave out --wav, --input and --loopback";
+        return false;
+    }
+    if (!options.jsonPath.empty() && !options.scan) {
+        error = "--json writes the figures of a scan: it goes with --scan";
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include "host/metering/ballistics.h"
 
 #include <string>
+#include <vector>
 
 struct HostOptions {
     std::string pluginPath;   // empty: TarvikVUMeter.dll beside the host
@@ -21,6 +22,9 @@ struct HostOptions {
     bool loopback = false;  // meter what the default output device plays
     bool listDevices = false;
     bool help = false;
+    bool scan = false;                  // measure files instead of running the meter
+    std::vector<std::string> scanPaths; // the files --scan names
+    std::string jsonPath;               // empty: no JSON of a scan's figures
 };
 
 // Parses argv[1..] (UTF-8) whole before anything is acted on. On failure

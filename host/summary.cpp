@@ -7,6 +7,8 @@
 
 #include <audioclient.h>
 
+#include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -54,6 +56,29 @@ std::string UpdatesText(const MeteringRun& run) {
 
 } // namespace
 
+std::string PeaksLine(double highestSampleDbfs, double truePeakDbtp, long long clips,
+                      BallisticsKind kind) {
+    return Format("highest sample %.2f dBFS, true peak %.2f dBTP, ", highestSampleDbfs,
+                  truePeakDbtp) +
+           std::to_string(clips) +
+           (kind == BallisticsKind::TruePeak ? " samples over 0 dBTP" : " samples at full scale");
+}
+
+std::string LoudnessText(double value) {
+    return std::isfinite(value) ? Format("%.1f", value) : "-inf";
+}
+
+std::string LoudnessLine(const LoudnessSummary& loudness) {
+    return "loudness: integrated " + LoudnessText(loudness.integratedLufs) + " LUFS, range " +
+           LoudnessText(loudness.rangeLu) + " LU, momentary max " +
+           LoudnessText(loudness.momentaryMaxLufs) + " LUFS, short-term max " +
+           LoudnessText(loudness.shortTermMaxLufs) + " LUFS";
+}
+
+std::string ChannelsText(int channels) {
+    return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels";
+}
+
 int Summarise(const RunReport& report) {
     const MeteringRun& run = *report.run;
     const bool interrupted = ConsoleInterrupted();
@@ -61,11 +86,8 @@ int Summarise(const RunReport& report) {
         SayError("the input device went away mid-run (" + InputLostText(run.inputLostError) + ")");
     const char* end = interrupted ? "interrupted (Ctrl-C)" : EndText(run.end);
     Say((std::string(end) + Format(" after %.2f s", run.secondsHeard)).c_str());
-    Say(Format("highest sample %.2f dBFS, true peak %.2f dBTP, ", run.highestSampleDbfs,
-               run.truePeakDbtp) +
-        std::to_string(run.clips) +
-        (run.ballistics == BallisticsKind::TruePeak ? " samples over 0 dBTP"
-                                                     : " samples at full scale"));
+    Say(PeaksLine(run.highestSampleDbfs, run.truePeakDbtp, run.clips, run.ballistics));
+    Say(LoudnessLine(run.loudness));
     Say(UpdatesText(run));
     int status = interrupted                       ? kExitInterrupted
                  : run.end == RunEnd::InputLost ? kExitFailed

@@ -15,6 +15,17 @@ struct RunReport {
     bool snapshotFailed = false;
 };
 
+// The summary's lines of what the audio reached (without "vuhost: "), the
+// same for a run and for a scan: the highest sample, the true peak and the
+// clips as the meter counts them; the loudness.
+std::string PeaksLine(double highestSampleDbfs, double truePeakDbtp, long long clips,
+                      BallisticsKind kind);
+std::string LoudnessLine(const LoudnessSummary& loudness);
+// A loudness figure as the summary gives it: one decimal, or "-inf".
+std::string LoudnessText(double value);
+// "mono", "stereo", "6 channels".
+std::string ChannelsText(int channels);
+
 // Says the summary on the console, ends the meter log and writes the
 // snapshot strip; returns the exit status: interrupted, done, or failed
 // when a file could not be written.

@@ -16,6 +16,7 @@
 #include "metering_thread.h"
 #include "options.h"
 #include "run_window.h"
+#include "scan.h"
 #include "scoped.h"
 #include "snapshot.h"
 #include "summary.h"
@@ -131,7 +132,7 @@ void InitPlugin() {
     host.settings = NewPluginRecord<QlxPluginSettings>("PluginSettings");
     host.plugin.InitQLXDLL(host.info, host.settings);
     Say(PluginInfoLine(*host.info));
-    const char* channels = host.signal.channels == 1 ? "mono" : "stereo";
+    const std::string channels = ChannelsText(host.signal.channels);
     // Two lines: Wine's console wraps at 80 columns whatever the terminal's width.
     if (LiveInput())
         Say("metering " + host.signalName + Format(": %.0f Hz ", host.signal.sampleRate) +
@@ -246,6 +247,8 @@ int RunHost(int argc, const char* const* argv) {
     SayStarting(host.options.listDevices ? "listing the audio devices..." : "starting...");
     if (host.options.listDevices)
         return ListDevices();
+    if (host.options.scan)
+        return RunScan(host.options); // no window, no plug-in, no sound
     if (!DisplayAvailable()) {
         SayError("there is no display to show the meter on (is an X server running?)");
         return kExitBadInput;

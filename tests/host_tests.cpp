@@ -763,6 +763,138 @@ TEST(HostLoudness, EbuTestCasesReadTheirFiguresAtEveryRate) {
     }
 }
 
+
+// EBU Tech 3341's true-peak cases (15-19), at 48 kHz as the table gives
+// them: sines at a quarter, a sixth and an eighth of the rate, placed so
+// that no sample falls on a crest, read +0.2/-0.4 dB of their true peak.
+TEST(HostLoudness, EbuTruePeakCasesReadTheirFigures) {
+    struct Case {
+        const char* name;
+        double fractionOfRate;
+        double peakDbfs;
+        double phaseDegrees;
+        double expectedDbtp;
+    };
+    const Case kCases[] = {
+        {"3341-15", 1.0 / 4, -6, 0, -6.0},   {"3341-16", 1.0 / 4, -6, 45, -6.0},
+        {"3341-17", 1.0 / 6, -6, 60, -6.0},  {"3341-18", 1.0 / 8, -6, 67.5, -6.0},
+        {"3341-19", 1.0 / 4, 3.01, 45, 3.0},
+    };
+    constexpr int kRate = 48000;
+    std::printf("| case | reading | expected | 48 kHz |\n|---|---|---|---|\n");
+    for (const Case& c : kCases) {
+        const double amplitude = DbToLinear(c.peakDbfs);
+        Signal signal = MakeSignal(kRate, 1.0, [&](double t) {
+            return amplitude * std::sin(2 * kPi * c.fractionOfRate * kRate * t +
+                                        c.phaseDegrees * kPi / 180);
+        });
+        // Samples at full scale and over it are a file's limit: clamped as a
+        // file would store them.
+        for (float& sample : signal.samples)
+            sample = std::clamp(sample, -1.0f, 1.0f);
+        // Read once the tone is under way: its sudden start rings in the
+        // interpolation, as any step does.
+        MeterFeed feed;
+        StartMeterFeed(feed, signal, BallisticsKind::TruePeak, 0);
+        AdvanceMeterFeed(feed, SignalFrames(signal) / 2);
+        feed.ballistics.highestTruePeak = 0;
+        AdvanceMeterFeed(feed, SignalFrames(signal));
+        const double dbtp = DbfsOf(feed.ballistics.highestTruePeak);
+        EXPECT_GE(dbtp, c.expectedDbtp - 0.4) << c.name;
+        EXPECT_LE(dbtp, c.expectedDbtp + 0.2) << c.name;
+        std::printf("| %s | true peak | %.1f +0.2/-0.4 dBTP | %.2f (%+.2f) |\n", c.name,
+                    c.expectedDbtp, dbtp, dbtp - c.expectedDbtp);
+    }
+}
+
+// Noise bursts and tones of changing level in stereo: loudness that moves.
+std::vector<float> MovingProgramme(int rate, double seconds) {
+    std::mt19937 random(27);
+    std::normal_distribution<double> noise(0, 1);
+    std::vector<float> samples;
+    const std::size_t frames = static_cast<std::size_t>(seconds * rate);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double level = DbToLinear(-30 + 30 * std::sin(t * 0.25));
+        const double tone = level * Programme(t);
+        samples.push_back(static_cast<float>(level * 0.3 * noise(random) + tone));
+        samples.push_back(static_cast<float>(level * 0.2 * noise(random) + 0.5 * tone));
+    }
+    return samples;
+}
+
+TEST(HostLoudness, ReadingsDoNotDependOnHowTheAudioIsCut) {
+    // The same audio fed in pieces of every size, read at each 100 ms mark:
+    // the same readings but for rounding, and the same summary.
+    constexpr int kRate = 44100;
+    const std::vector<float> audio = MovingProgramme(kRate, 12);
+    const std::size_t frames = audio.size() / 2;
+    struct Readings {
+        std::vector<double> marks; // momentary and short-term at every mark
+        LoudnessSummary summary;
+    };
+    const auto readIn = [&](std::size_t pieceFrames) {
+        Loudness meter;
+        StartLoudness(meter, kRate, 2, 0);
+        Readings readings;
+        std::size_t fed = 0;
+        for (std::size_t mark = kRate / 10; fed < frames; mark += kRate / 10) {
+            const std::size_t end = std::min(mark, frames);
+            while (fed < end) {
+                const std::size_t piece = std::min(pieceFrames, end - fed);
+                FeedLoudness(meter, audio.data() + 2 * fed, piece);
+                fed += piece;
+            }
+            readings.marks.push_back(MomentaryLufs(meter));
+            readings.marks.push_back(ShortTermLufs(meter));
+        }
+        readings.summary = SummariseLoudness(meter);
+        return readings;
+    };
+    const Readings whole = readIn(frames);
+    EXPECT_GT(whole.summary.rangeLu, 5) << "the programme's loudness moves";
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{441}, std::size_t{4800},
+                              std::size_t{44100 + 13}}) {
+        const Readings cut = readIn(piece);
+        ASSERT_EQ(cut.marks.size(), whole.marks.size());
+        for (std::size_t i = 0; i < whole.marks.size(); ++i) {
+            if (std::isinf(whole.marks[i]))
+                EXPECT_EQ(cut.marks[i], whole.marks[i]) << "reading " << i << ", pieces " << piece;
+            else
+                EXPECT_NEAR(cut.marks[i], whole.marks[i], 1e-9)
+                    << "reading " << i << ", pieces " << piece;
+        }
+        EXPECT_NEAR(cut.summary.integratedLufs, whole.summary.integratedLufs, 1e-9) << piece;
+        EXPECT_NEAR(cut.summary.rangeLu, whole.summary.rangeLu, 1e-9) << piece;
+        EXPECT_NEAR(cut.summary.momentaryMaxLufs, whole.summary.momentaryMaxLufs, 1e-9) << piece;
+        EXPECT_NEAR(cut.summary.shortTermMaxLufs, whole.summary.shortTermMaxLufs, 1e-9) << piece;
+    }
+}
+
+TEST(HostLoudness, NothingToReadIsMinusInfinity) {
+    // Before a full window, over silence, and under the absolute gate.
+    Loudness meter;
+    StartLoudness(meter, 48000, 2, 0);
+    const std::vector<float> silence(2 * 48000 * 4, 0.0f);
+    FeedLoudness(meter, silence.data(), 48000 * 4 / 10 - 1);
+    EXPECT_TRUE(std::isinf(MomentaryLufs(meter)) && MomentaryLufs(meter) < 0);
+    FeedLoudness(meter, silence.data(), 48000 * 4 - 48000 * 4 / 10 + 1);
+    const LoudnessSummary s = SummariseLoudness(meter);
+    for (double value : {MomentaryLufs(meter), ShortTermLufs(meter), s.integratedLufs, s.rangeLu,
+                         s.momentaryMaxLufs, s.shortTermMaxLufs})
+        EXPECT_TRUE(std::isinf(value) && value < 0) << value;
+
+    Loudness quiet;
+    StartLoudness(quiet, 48000, 2, 0);
+    ToneRecipe recipe{{{4, -75}}};
+    std::vector<float> samples;
+    RenderTone(recipe, 48000, 0, 48000 * 4, samples);
+    FeedLoudness(quiet, samples.data(), 48000 * 4);
+    EXPECT_NEAR(MomentaryLufs(quiet), -75, 0.1) << "read, though under the gate";
+    EXPECT_TRUE(std::isinf(IntegratedLufs(quiet))) << "no block over the absolute gate";
+    EXPECT_TRUE(std::isinf(LoudnessRangeLu(quiet)));
+}
+
 // --- WAV files the tests write ------------------------------------------------------
 
 enum class Coding { Integer, Float };
@@ -773,6 +905,7 @@ struct WavLayout {
     bool extensible;
     int channels;
     int rate;
+    std::uint32_t channelMask = 0; // of an extensible file of 3 channels or more
 };
 
 void PutWord(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
@@ -814,7 +947,7 @@ std::vector<std::uint8_t> FormatChunk(const WavLayout& layout, std::uint16_t tag
     if (layout.extensible) {
         PutWord(fmt, 22, 2);                               // cbSize
         PutWord(fmt, layout.bits, 2);                      // valid bits
-        PutWord(fmt, layout.channels == 1 ? 0x4 : 0x3, 4); // centre, or left and right
+        PutWord(fmt, layout.channels > 2 ? layout.channelMask : layout.channels == 1 ? 0x4 : 0x3, 4);
         // The sub-format GUID: the format tag, then the fixed tail.
         PutWord(fmt, tag, 4);
         PutWord(fmt, 0x0000, 2);
@@ -1006,6 +1139,73 @@ TEST(HostWavReader, FullScaleIsEachSampleWidthsOwnTopCode) {
     }
 }
 
+// A 1 kHz sine on every channel, each at its own level in dBFS, 16-bit.
+std::vector<std::uint8_t> ToneFile(const WavLayout& layout, const std::vector<double>& channelDb,
+                                   double seconds) {
+    std::vector<std::uint8_t> data;
+    std::vector<double> amplitudes;
+    for (double db : channelDb)
+        amplitudes.push_back(DbToLinear(db));
+    const int frames = static_cast<int>(seconds * layout.rate);
+    for (int i = 0; i < frames; ++i) {
+        const double s = std::sin(2 * kPi * 1000 * i / layout.rate);
+        for (double amplitude : amplitudes)
+            PutSample(data, layout, amplitude * s);
+    }
+    return WavFile(FormatChunk(layout, 1), data);
+}
+
+constexpr std::uint32_t kFiveOneBack = 0x3F; // L R C LFE, and the surrounds behind
+constexpr std::uint32_t kFiveOneSide = 0x60F; // L R C LFE, and the surrounds at the sides
+constexpr std::uint32_t kSevenOne = 0x63F;   // both pairs of surrounds
+constexpr std::uint32_t kFiveZero = 0x37;
+
+TEST(HostWavReader, SurroundFilesKeepTheirSpeakersWhichWeighTheirLoudness) {
+    // EBU Tech 3341's 5-channel case and its relatives: every layout reads
+    // -23 LUFS integrated, surrounds weighed 1.41 and the low-frequency
+    // channel (at full scale here) left out. The peak meter shows the
+    // loudest channel, whichever it is.
+    struct Case {
+        const char* name;
+        bool extensible;
+        std::uint32_t maskInFile;
+        std::vector<double> channelDb;
+        std::uint32_t mask; // as read
+    };
+    const Case kCases[] = {
+        {"5.0 plain", false, 0, {-28, -28, -24, -30, -30}, kFiveZero},
+        {"5.1 plain", false, 0, {-28, -28, -24, 0, -30, -30}, kFiveOneBack},
+        {"5.1 extensible, surrounds behind", true, kFiveOneBack, {-28, -28, -24, 0, -30, -30},
+         kFiveOneBack},
+        {"5.1 extensible, surrounds at the sides", true, kFiveOneSide,
+         {-28, -28, -24, 0, -30, -30}, kFiveOneSide},
+        {"5.1 extensible naming no speakers", true, 0, {-28, -28, -24, 0, -30, -30},
+         kFiveOneBack},
+        {"7.1 extensible", true, kSevenOne, {-28, -28, -24, 0, -33.01, -33.01, -33.01, -33.01},
+         kSevenOne},
+        {"4 channels, no layout", false, 0, {-26.01, -26.01, -26.01, -26.01}, 0},
+        {"8 channels, two unplaced", true, kFiveOneBack,
+         {-28, -28, -24, 0, -30, -30, -120, -120}, kFiveOneBack},
+    };
+    for (const Case& c : kCases) {
+        const WavLayout layout{Coding::Integer, 16, c.extensible,
+                               static_cast<int>(c.channelDb.size()), 48000, c.maskInFile};
+        const std::string path = WriteTestFile("surround.wav", ToneFile(layout, c.channelDb, 5));
+        Signal signal;
+        std::string error;
+        ASSERT_TRUE(ReadWavFile(path, signal, error)) << c.name << ": " << error;
+        EXPECT_EQ(signal.channels, layout.channels) << c.name;
+        EXPECT_EQ(signal.channelMask, c.mask) << c.name;
+        MeterFeed feed;
+        StartMeterFeed(feed, signal, BallisticsKind::Peak, 0);
+        const double peakDb = AdvanceMeterFeed(feed, SignalFrames(signal));
+        EXPECT_NEAR(IntegratedLufs(feed.loudness), -23.0, 0.1) << c.name;
+        EXPECT_NEAR(peakDb, *std::max_element(c.channelDb.begin(), c.channelDb.end()), 0.01)
+            << c.name;
+    }
+}
+
+// A good file's pieces, to break one at a time.
 struct GoodPieces {
     WavLayout layout{Coding::Integer, 16, false, 2, 44100};
     std::vector<std::uint8_t> fmt = FormatChunk(layout, 1);
@@ -1019,7 +1219,7 @@ TEST(HostWavReader, BadFilesAreRefusedInOneLineThatNamesTheFile) {
     adpcm[0] = 2; // format tag 2
     std::vector<std::uint8_t> twelveBit = good.fmt;
     twelveBit[14] = 12;
-    std::vector<std::uint8_t> sixChannels = FormatChunk({Coding::Integer, 16, false, 6, 44100}, 1);
+    std::vector<std::uint8_t> nineChannels = FormatChunk({Coding::Integer, 16, false, 9, 44100}, 1);
     std::vector<std::uint8_t> extensibleOther =
         FormatChunk({Coding::Integer, 16, true, 2, 44100}, 2);
     std::vector<std::uint8_t> noData = WavFile(good.fmt, {});
@@ -1038,7 +1238,7 @@ TEST(HostWavReader, BadFilesAreRefusedInOneLineThatNamesTheFile) {
         {"adpcm.wav", WavFile(adpcm, good.data), "unsupported codec"},
         {"ext-other.wav", WavFile(extensibleOther, good.data), "unsupported codec"},
         {"12bit.wav", WavFile(twelveBit, good.data), "unsupported sample format"},
-        {"six.wav", WavFile(sixChannels, std::vector<std::uint8_t>(12 * 10)), "channels"},
+        {"nine.wav", WavFile(nineChannels, std::vector<std::uint8_t>(18 * 10)), "9 channels"},
         {"shortfmt.wav", WavFile(shortFmt, good.data), "format chunk is too short"},
         {"nodata.wav", noData, "without a data chunk"},
         {"truncated.wav", WavFile(good.fmt, good.data, 100000), "truncated data chunk"},
@@ -1081,7 +1281,7 @@ TEST(HostWavReader, DamagedFilesNeverCrashTheReader) {
         if (ReadWavFile(path, signal, error)) {
             ++accepted;
             EXPECT_GE(signal.channels, 1) << "case " << i;
-            EXPECT_LE(signal.channels, 2) << "case " << i;
+            EXPECT_LE(signal.channels, kMaxWavChannels) << "case " << i;
             EXPECT_EQ(signal.samples.size() % signal.channels, 0u) << "case " << i;
             // At least a byte a sample: never more samples than the file has bytes.
             EXPECT_LE(signal.samples.size(), damaged[i].size()) << "case " << i;
@@ -1174,7 +1374,7 @@ void ExpectAnswered(const ReadOutcome& outcome, const std::string& path,
     ASSERT_TRUE(outcome.ended) << what << ": the reader hangs";
     if (outcome.read) {
         const Signal& signal = outcome.signal;
-        EXPECT_TRUE(signal.channels == 1 || signal.channels == 2) << what;
+        EXPECT_TRUE(signal.channels >= 1 && signal.channels <= kMaxWavChannels) << what;
         EXPECT_EQ(signal.samples.size() % signal.channels, 0u) << what;
         EXPECT_LE(signal.samples.size(), fileBytes.size()) << what;
         return;

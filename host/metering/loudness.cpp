@@ -289,3 +289,8 @@ double LoudnessRangeLu(const Loudness& meter) {
     };
     return valueAt(kRangeHighPercentile) - valueAt(kRangeLowPercentile);
 }
+
+LoudnessSummary SummariseLoudness(const Loudness& meter) {
+    return {IntegratedLufs(meter), LoudnessRangeLu(meter), MomentaryMaxLufs(meter),
+            ShortTermMaxLufs(meter)};
+}

@@ -108,5 +108,14 @@ double ShortTermMaxLufs(const Loudness& meter);
 double IntegratedLufs(const Loudness& meter);
 double LoudnessRangeLu(const Loudness& meter);
 
+// What a run reached, as its summary gives it.
+struct LoudnessSummary {
+    double integratedLufs;
+    double rangeLu;
+    double momentaryMaxLufs;
+    double shortTermMaxLufs;
+};
+LoudnessSummary SummariseLoudness(const Loudness& meter);
+
 // A mean square as loudness: -0.691 + 10 log10(z), minus infinity for none.
 double LufsOf(double meanSquare);

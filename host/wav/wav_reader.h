@@ -7,6 +7,8 @@
 
 #include <string>
 
+constexpr int kMaxWavChannels = 8;
+
 // Reads the file into `signal`. On failure returns false and sets `error` to
 // one line that starts with the path and says in words what is wrong with
 // the file.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "wav_chunks.h"
+#include "wav_reader.h"
 
 #include <windows.h>
 #include <mmreg.h>
@@ -16,8 +17,6 @@ struct SampleFormat {
     Encoding encoding;
     int bits;
 };
-
-constexpr int kMaxWavChannels = 8;
 
 // Reads the format chunk's first `size` bytes into `wave` and `format`;
 // refuses a format this reader does not decode, in words. `channelMask`
