@@ -1717,6 +1717,13 @@ TEST(HostOptions, BadArgumentsAreRefusedWithTheirName) {
         {{"--wav", "a.wav", "--loopback"}, "--wav", "give one of them"},
         // A name is never taken for an argument the host doesn't know.
         {{"--input", "mic", "stray"}, "stray", "unknown argument"},
+        // A scan names its files, and only a scan writes JSON.
+        {{"--scan"}, "--scan", "one or more WAV files"},
+        {{"--scan", "--json", "out.json"}, "--scan", "one or more WAV files"},
+        {{"--scan", "a.wav", "--wav", "b.wav"}, "--scan", "leave out --wav"},
+        {{"--input", "--scan", "a.wav"}, "--scan", "leave out"},
+        {{"--json", "out.json"}, "--json", "goes with --scan"},
+        {{"--scan", "a.wav", "--json"}, "--json", "needs a value"},
     };
     for (const Case& c : kCases) {
         std::vector<const char*> argv{"vuhost"};
@@ -1790,6 +1797,12 @@ TEST(HostOptions, ValuesArriveWhereTheyBelong) {
         ASSERT_TRUE(ParseHostOptions(3, chosen, options, error)) << error;
         EXPECT_EQ(options.ballistics, meter.kind) << meter.name;
     }
+
+    const char* scan[] = {"vuhost", "--scan", "a.wav", "b c.wav", "--json", "out.json", "--scan", "d.wav"};
+    ASSERT_TRUE(ParseHostOptions(static_cast<int>(std::size(scan)), scan, options, error)) << error;
+    EXPECT_TRUE(options.scan);
+    EXPECT_EQ(options.scanPaths, (std::vector<std::string>{"a.wav", "b c.wav", "d.wav"}));
+    EXPECT_EQ(options.jsonPath, "out.json");
 
     const char* none[] = {"vuhost"};
     ASSERT_TRUE(ParseHostOptions(1, none, options, error));
@@ -2140,6 +2153,122 @@ TEST(HostRun, MeterLogAndSummaryGiveTheReadingPeaksAndClips) {
         EXPECT_LE(hold, c.readingDbfs + 18 + 0.2) << run.output;
         EXPECT_NEAR(NumberAfter(run.output, "clips "), c.clips, 12) << run.output;
     }
+}
+
+// --- loudness in a run and in a scan ----------------------------------------------
+
+std::string LineStartingWith(const std::string& output, const std::string& start) {
+    for (const std::string& line : NonEmptyLines(output))
+        if (line.rfind(start, 0) == 0)
+            return line;
+    return "";
+}
+
+std::string ToneWav(const char* name, const ToneRecipe& recipe, int rate = 48000) {
+    std::vector<float> samples;
+    const std::size_t frames = static_cast<std::size_t>(RecipeSeconds(recipe) * rate + 0.5);
+    RenderTone(recipe, rate, 0, frames, samples);
+    const int channels = static_cast<int>(recipe.channelDb.size());
+    const WavLayout layout{Coding::Integer, 16, recipe.channelMask != 0, channels, rate,
+                           recipe.channelMask};
+    std::vector<std::uint8_t> data;
+    for (float sample : samples)
+        PutSample(data, layout, sample);
+    return WriteTestFile(name, WavFile(FormatChunk(layout, 1), data));
+}
+
+TEST(HostRun, ScanMeasuresEveryFileAndWritesTheFiguresAsJson) {
+    const std::string stereo = ToneWav("scan-stereo.wav", {{{20, -23}}});
+    const std::string fiveZero =
+        ToneWav("scan-5.0.wav", {{{20, 0}}, 1, {-28, -28, -24, -30, -30}});
+    const std::string fiveOne =
+        ToneWav("scan-5.1.wav", {{{20, 0}}, 1, {-28, -28, -24, -6, -30, -30}, kFiveOneBack});
+    const std::string steps = ToneWav("scan-steps.wav", {{{20, -20}, {20, -30}}});
+    const std::string silent = ToneWav("scan-silent.wav", {{{5, -200}}});
+    const std::string broken = WriteTestFile("scan-broken.wav", {'n', 'o', 'p', 'e'});
+    const std::string json = Temp().File("scan.json");
+    const HostRun run =
+        RunVuhost("--scan " + Quoted(stereo) + " " + Quoted(fiveZero) + " " + Quoted(fiveOne) +
+                  " " + Quoted(broken) + " " + Quoted(steps) + " " + Quoted(silent) + " --json " +
+                  Quoted(json));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.status, 2u) << "a file was refused: " << run.output;
+    EXPECT_NE(run.output.find("vuhost: " + broken + ": not a RIFF file"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("meter"), std::string::npos) << "no meter in a scan: " << run.output;
+    struct Expected {
+        const std::string& path;
+        const char* about;
+        const char* loudness;
+    };
+    const Expected kExpected[] = {
+        {stereo, ": 20.00 s, 48000 Hz stereo",
+         "loudness: integrated -23.0 LUFS, range 0.0 LU, momentary max -23.0 LUFS, short-term max "
+         "-23.0 LUFS"},
+        {fiveZero, ": 20.00 s, 48000 Hz 5 channels",
+         "loudness: integrated -23.0 LUFS, range 0.0 LU, momentary max -23.0 LUFS, short-term max "
+         "-23.0 LUFS"},
+        {fiveOne, ": 20.00 s, 48000 Hz 6 channels",
+         "loudness: integrated -23.0 LUFS, range 0.0 LU, momentary max -23.0 LUFS, short-term max "
+         "-23.0 LUFS"},
+        {steps, ": 40.00 s, 48000 Hz stereo",
+         "loudness: integrated -22.6 LUFS, range 10.0 LU, momentary max -20.0 LUFS, short-term "
+         "max -20.0 LUFS"},
+        {silent, ": 5.00 s, 48000 Hz stereo",
+         "loudness: integrated -inf LUFS, range -inf LU, momentary max -inf LUFS, short-term max "
+         "-inf LUFS"},
+    };
+    // Each file's lines, in the order given: what it is, its peaks, its loudness.
+    const std::vector<std::string> lines = NonEmptyLines(run.output);
+    for (const Expected& e : kExpected) {
+        const auto about = std::find(lines.begin(), lines.end(), "vuhost: " + e.path + e.about);
+        ASSERT_TRUE(about != lines.end() && lines.end() - about >= 3) << e.path << run.output;
+        EXPECT_EQ(about[1].rfind("vuhost: highest sample ", 0), 0u) << about[1];
+        EXPECT_EQ(about[2], std::string("vuhost: ") + e.loudness);
+    }
+    EXPECT_NE(LineStartingWith(run.output, "vuhost: highest sample -6.00 dBFS"), "")
+        << "the 5.1 file's loud LFE counts in its peaks: " << run.output;
+
+    const std::string written = ReadWholeFile(json);
+    EXPECT_EQ(written.rfind("{\"files\": [", 0), 0u) << written;
+    EXPECT_NE(written.find("\"error\": "), std::string::npos) << written;
+    const std::size_t stepsAt = written.find("scan-steps.wav");
+    ASSERT_NE(stepsAt, std::string::npos) << written;
+    EXPECT_NEAR(NumberAfter(written.substr(stepsAt), "\"integratedLufs\": "), -22.6, 0.1);
+    EXPECT_NEAR(NumberAfter(written.substr(stepsAt), "\"loudnessRangeLu\": "), 10.0, 1);
+    EXPECT_NEAR(NumberAfter(written.substr(stepsAt), "\"channels\": "), 2, 0);
+    const std::size_t silentAt = written.find("scan-silent.wav");
+    ASSERT_NE(silentAt, std::string::npos) << written;
+    EXPECT_NE(written.find("\"integratedLufs\": null", silentAt), std::string::npos)
+        << "JSON has no -inf: " << written;
+
+    // Every file good: status 0.
+    const HostRun good = RunVuhost("--scan " + Quoted(stereo) + " " + Quoted(steps));
+    EXPECT_EQ(good.status, 0u) << good.output;
+    // A JSON file that cannot be written is refused before the scan.
+    const HostRun noJson =
+        RunVuhost("--scan " + Quoted(stereo) + " --json " + Quoted(Temp().File("no\\such\\x.json")));
+    EXPECT_EQ(noJson.status, 2u) << noJson.output;
+    EXPECT_EQ(noJson.output.find("loudness:"), std::string::npos) << noJson.output;
+}
+
+TEST(HostRun, LoudnessOfARunIsTheScansAtAnyUpdateRate) {
+    // Audio whose loudness moves, so that every figure has something to show.
+    const std::string wav = ToneWav("moving.wav", {{{2.5, -20}, {1.5, -34}, {1, -26}}});
+    const std::string scanned = LineStartingWith(RunVuhost("--scan " + Quoted(wav)).output,
+                                                 "vuhost: loudness: ");
+    ASSERT_NE(scanned, "");
+    StartedHost hosts[3];
+    const char* rates[] = {"10", "25", "50"};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(StartVuhost("--wav " + Quoted(wav) + " --no-audio --rate " + rates[i], hosts[i]));
+    for (int i = 0; i < 3; ++i) {
+        const HostRun run = FinishVuhost(hosts[i]);
+        EXPECT_EQ(run.status, 0u) << run.output;
+        EXPECT_EQ(LineStartingWith(run.output, "vuhost: loudness: "), scanned)
+            << "--rate " << rates[i] << ": " << run.output;
+    }
+    EXPECT_EQ(scanned.find("-inf"), std::string::npos) << scanned;
 }
 
 struct MeterSearch {
