@@ -24,7 +24,8 @@ if ! cmp -s "$WINEPREFIX/.vu-prefix" "$prefix/.vu-prefix"; then
 fi
 export WINEPREFIX="$prefix"
 output="$(mktemp)"
-trap 'rm -f "$output"; wineserver -k 2>/dev/null' EXIT
+wav="$(mktemp --suffix=.wav)"
+trap 'rm -f "$output" "$wav"; wineserver -k 2>/dev/null' EXIT
 status=0
 env -u DISPLAY wine "$host" --no-audio --seconds 1 >"$output" 2>&1 </dev/null || status=$?
 cat "$output"
@@ -38,3 +39,22 @@ if [ "$lines" -ne 1 ] || ! grep -q "there is no display" "$output"; then
     exit 1
 fi
 echo "ok: no display, status 2"
+
+# A scan shows no meter: it needs no display. A second of a 1 kHz tone.
+python3 - "$wav" <<'PYTHON'
+import math, struct, sys
+rate, frames = 48000, 48000
+data = b"".join(struct.pack("<hh", *(2 * [round(8000 * math.sin(2 * math.pi * 1000 * i / rate))]))
+                for i in range(frames))
+fmt = struct.pack("<HHIIHH", 1, 2, rate, rate * 4, 4, 16)
+body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PYTHON
+status=0
+env -u DISPLAY wine "$host" --scan "$(winepath -w "$wav")" >"$output" 2>&1 </dev/null || status=$?
+cat "$output"
+if [ "$status" -ne 0 ] || ! grep -q "^vuhost: loudness: integrated -[0-9.]* LUFS" "$output"; then
+    echo "FAIL: a scan without a display did not measure its file (status $status)"
+    exit 1
+fi
+echo "ok: a scan needs no display"
