@@ -8,6 +8,7 @@
 #include "host/text/wide_text.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
@@ -123,4 +124,8 @@ std::string Format(const char* format, double a, double b, double c) {
     char text[160];
     std::snprintf(text, sizeof text, format, a, b, c);
     return text;
+}
+
+std::string LoudnessText(double value) {
+    return std::isfinite(value) ? Format("%.1f", value) : "-inf";
 }

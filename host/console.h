@@ -39,3 +39,6 @@ void Say(const std::string& text);
 void SayError(const std::string& text);
 // printf's format into a string, for lines with figures in them.
 std::string Format(const char* format, double a, double b = 0, double c = 0);
+// A loudness figure as the host says it: one decimal, or "-inf" where there
+// is none (the C runtime writes infinity its own way).
+std::string LoudnessText(double value);

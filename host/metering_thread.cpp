@@ -55,6 +55,9 @@ struct Reading {
     int segments = 0;
     double holdDb = kSilenceDbfs;
     long long clips = 0;
+    double momentaryLufs = 0; // the loudness of the audio up to `frame`
+    double shortTermLufs = 0;
+    double integratedLufs = 0;
 };
 
 Reading ReadMeter(MeterFeed& feed, const MeteringRun& run, double aheadSeconds) {
@@ -67,6 +70,9 @@ Reading ReadMeter(MeterFeed& feed, const MeteringRun& run, double aheadSeconds) 
     reading.segments = SegmentsForDb(reading.levelDb);
     reading.holdDb = MeterFeedHoldDb(feed);
     reading.clips = BallisticsClips(feed.ballistics);
+    reading.momentaryLufs = MomentaryLufs(feed.loudness);
+    reading.shortTermLufs = ShortTermLufs(feed.loudness);
+    reading.integratedLufs = IntegratedLufs(feed.loudness);
     return reading;
 }
 
@@ -75,11 +81,17 @@ Reading ReadMeter(MeterFeed& feed, const MeteringRun& run, double aheadSeconds) 
 std::vector<ProgressField> ProgressFields(const Reading& reading) {
     const std::string segments = std::to_string(reading.segments) +
                                  (reading.segments == 1 ? " segment lit" : " segments lit");
+    // Ranked with the level and left out before it: an 80-column terminal
+    // keeps the loudness, and leaves out the hold and the clips.
+    const std::string loudness = "M " + LoudnessText(reading.momentaryLufs) + " S " +
+                                 LoudnessText(reading.shortTermLufs) + " I " +
+                                 LoudnessText(reading.integratedLufs) + " LUFS";
     return {
         {Format("%7.2f s", reading.heardSeconds), 0},
         {Format("level %6.1f dB", std::max(reading.levelDb, kSilenceDbfs)), 2},
         {Format("hold %6.1f dB", std::max(reading.holdDb, kSilenceDbfs)), 3},
         {"clips " + std::to_string(reading.clips), 4},
+        {loudness, 2},
         {segments, 1},
     };
 }
@@ -133,7 +145,8 @@ void SendReading(MeteringRun& run, const PluginApi& plugin, QlxSpecValues* specV
     ++run.updatesSent;
     if (run.meterLog)
         AddMeterLogEntry(*run.meterLog,
-                         {sentUnixSeconds, reading.segments, reading.frame, reading.levelDb});
+                         {sentUnixSeconds, reading.segments, reading.frame, reading.levelDb,
+                          reading.momentaryLufs, reading.shortTermLufs});
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 
 #include <audioclient.h>
 
-#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -62,10 +61,6 @@ std::string PeaksLine(double highestSampleDbfs, double truePeakDbtp, long long c
                   truePeakDbtp) +
            std::to_string(clips) +
            (kind == BallisticsKind::TruePeak ? " samples over 0 dBTP" : " samples at full scale");
-}
-
-std::string LoudnessText(double value) {
-    return std::isfinite(value) ? Format("%.1f", value) : "-inf";
 }
 
 std::string LoudnessLine(const LoudnessSummary& loudness) {

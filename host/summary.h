@@ -21,8 +21,6 @@ struct RunReport {
 std::string PeaksLine(double highestSampleDbfs, double truePeakDbtp, long long clips,
                       BallisticsKind kind);
 std::string LoudnessLine(const LoudnessSummary& loudness);
-// A loudness figure as the summary gives it: one decimal, or "-inf".
-std::string LoudnessText(double value);
 // "mono", "stereo", "6 channels".
 std::string ChannelsText(int channels);
 

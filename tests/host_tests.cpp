@@ -2116,17 +2116,17 @@ TEST(HostRun, MeterLogAndSummaryGiveTheReadingPeaksAndClips) {
                                       " --ballistics " + c.ballistics + " --meter-log " + Quoted(log));
         ASSERT_EQ(run.status, 0u) << run.output;
         // Every line: time, segments, frames heard, then the reading in dB on
-        // the scale (0 dB = -18 dBFS).
+        // the scale (0 dB = -18 dBFS), then the loudness (a test of its own).
         int steadyLines = 0;
         std::size_t lastFrame = 0;
         for (const std::string& line : NonEmptyLines(ReadWholeFile(log))) {
             double unixSeconds = 0, levelDb = 0;
             int segments = -1;
             unsigned long frame = 0;
-            char rest = 0;
-            ASSERT_EQ(std::sscanf(line.c_str(), "%lf %d %lu %lf %c", &unixSeconds, &segments, &frame,
-                                  &levelDb, &rest),
-                      4)
+            char momentary[16] = {}, shortTerm[16] = {}, rest = 0;
+            ASSERT_EQ(std::sscanf(line.c_str(), "%lf %d %lu %lf %15s %15s %c", &unixSeconds,
+                                  &segments, &frame, &levelDb, momentary, shortTerm, &rest),
+                      6)
                 << c.ballistics << ": " << line;
             EXPECT_GT(unixSeconds, 1.6e9) << line;
             EXPECT_GE(frame, lastFrame) << line;
@@ -2269,6 +2269,49 @@ TEST(HostRun, LoudnessOfARunIsTheScansAtAnyUpdateRate) {
             << "--rate " << rates[i] << ": " << run.output;
     }
     EXPECT_EQ(scanned.find("-inf"), std::string::npos) << scanned;
+}
+
+TEST(HostRun, MeterLogAndProgressLineGiveTheLoudnessOfEachUpdate) {
+    // Four seconds of EBU Tech 3341's first case: -23 LUFS from the first
+    // full window on, minus infinity before it.
+    const std::string wav = ToneWav("loudness-log.wav", {{{4, -23}}});
+    const std::string log = Temp().File("loudness.log");
+    const HostRun run =
+        RunVuhost("--wav " + Quoted(wav) + " --no-audio --rate 25 --meter-log " + Quoted(log));
+    ASSERT_EQ(run.status, 0u) << run.output;
+    int lines = 0, momentaryRead = 0, shortTermRead = 0;
+    for (const std::string& line : NonEmptyLines(ReadWholeFile(log))) {
+        ++lines;
+        double unixSeconds = 0, levelDb = 0;
+        int segments = 0;
+        unsigned long frame = 0;
+        char momentary[16] = {}, shortTerm[16] = {}, rest = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf %d %lu %lf %15s %15s %c", &unixSeconds,
+                              &segments, &frame, &levelDb, momentary, shortTerm, &rest),
+                  6)
+            << line;
+        const double seconds = frame / 48000.0;
+        // A window is full once its whole length of audio has been read.
+        const auto expect = [&](const char* column, double window, int& read) {
+            if (seconds < window - 0.011) {
+                EXPECT_STREQ(column, "-inf") << line;
+            } else if (seconds >= window) {
+                EXPECT_NEAR(std::atof(column), -23.0, 0.1) << line;
+                ++read;
+            }
+        };
+        expect(momentary, 0.4, momentaryRead);
+        expect(shortTerm, 3.0, shortTermRead);
+    }
+    EXPECT_GE(lines, 80) << "an update every 40 ms";
+    EXPECT_GE(momentaryRead, 70);
+    EXPECT_GE(shortTermRead, 15);
+    // The last progress line, written whole into a file, and the summary.
+    EXPECT_NE(run.output.find("M -23.0 S -23.0 I -23.0 LUFS"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("vuhost: loudness: integrated -23.0 LUFS, range 0.0 LU, "
+                              "momentary max -23.0 LUFS, short-term max -23.0 LUFS"),
+              std::string::npos)
+        << run.output;
 }
 
 struct MeterSearch {

@@ -130,6 +130,17 @@ double WindowMeanSquare(const Loudness& meter, int steps) {
     return frames ? energy / static_cast<double>(frames) : 0.0;
 }
 
+// The mean square of the blocks over both gates; -1 for none.
+double GatedMeanSquare(const LoudnessHistogram& blocks) {
+    long long count = 0;
+    double energy = 0;
+    for (int bin = RelativeGateBin(blocks, kIntegratedGateLu); bin < kHistogramBins; ++bin) {
+        count += blocks.counts[static_cast<std::size_t>(bin)];
+        energy += blocks.energies[static_cast<std::size_t>(bin)];
+    }
+    return count ? energy / static_cast<double>(count) : -1;
+}
+
 // The step under way is whole: its energy joins the windows, which move on.
 void EndStep(Loudness& meter, int sampleRate) {
     double energy = 0;
@@ -150,8 +161,10 @@ void EndStep(Loudness& meter, int sampleRate) {
     if (meter.stepsDone >= kMomentarySteps) {
         meter.momentary = WindowMeanSquare(meter, kMomentarySteps);
         meter.momentaryMax = std::max(meter.momentaryMax, meter.momentary);
-        if (gatingStep)
+        if (gatingStep) {
             AddGated(meter.blocks, meter.momentary);
+            meter.integrated = GatedMeanSquare(meter.blocks);
+        }
     }
     if (meter.stepsDone >= kShortTermSteps) {
         meter.shortTerm = WindowMeanSquare(meter, kShortTermSteps);
@@ -256,15 +269,7 @@ double ShortTermMaxLufs(const Loudness& meter) {
 }
 
 double IntegratedLufs(const Loudness& meter) {
-    const LoudnessHistogram& blocks = meter.blocks;
-    long long count = 0;
-    double energy = 0;
-    for (int bin = RelativeGateBin(blocks, kIntegratedGateLu); bin < kHistogramBins; ++bin) {
-        count += blocks.counts[static_cast<std::size_t>(bin)];
-        energy += blocks.energies[static_cast<std::size_t>(bin)];
-    }
-    return count ? LufsOf(energy / static_cast<double>(count))
-                 : -std::numeric_limits<double>::infinity();
+    return LufsOf(meter.integrated);
 }
 
 double LoudnessRangeLu(const Loudness& meter) {

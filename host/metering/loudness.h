@@ -86,6 +86,7 @@ struct Loudness {
     double shortTerm = -1;
     double momentaryMax = -1;
     double shortTermMax = -1;
+    double integrated = -1; // kept up to date as each block comes
 
     LoudnessHistogram blocks;     // gating blocks over the absolute gate
     LoudnessHistogram shortTerms; // short-term values every 100 ms, over it too

@@ -3,6 +3,7 @@
 #include "host/text/wide_text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -51,12 +52,23 @@ DWORD WINAPI MeterLogWriter(void* parameter) {
     }
 }
 
+// The C runtime writes infinity its own way: the log says "-inf".
+std::string LoudnessColumn(double lufs) {
+    if (!std::isfinite(lufs))
+        return "-inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", lufs);
+    return text;
+}
+
 } // namespace
 
 std::string MeterLogLine(const MeterLogEntry& entry) {
-    char line[96];
-    std::snprintf(line, sizeof line, "%.6f %d %lu %.2f\n", entry.unixSeconds, entry.segments,
-                  static_cast<unsigned long>(entry.frame), entry.levelDb);
+    char line[128];
+    std::snprintf(line, sizeof line, "%.6f %d %lu %.2f %s %s\n", entry.unixSeconds,
+                  entry.segments, static_cast<unsigned long>(entry.frame), entry.levelDb,
+                  LoudnessColumn(entry.momentaryLufs).c_str(),
+                  LoudnessColumn(entry.shortTermLufs).c_str());
     return line;
 }
 

@@ -15,12 +15,16 @@
 // clock's time, which other programs on the machine can compare with; its
 // pixels change within the call, a few ms later), how many segments it lit, up
 // to which frame of the signal its reading went (the frame heard halfway
-// through the period the update stays up) and the reading in dB on the scale.
+// through the period the update stays up), the reading in dB on the scale,
+// and the momentary and short-term loudness of the audio up to that frame in
+// LUFS (minus infinity before a full window, written "-inf").
 struct MeterLogEntry {
     double unixSeconds;
     int segments;
     std::size_t frame;
     double levelDb;
+    double momentaryLufs;
+    double shortTermLufs;
 };
 
 // The log's line for an entry, "\n" included: its columns in order.
