@@ -807,6 +807,27 @@ TEST(HostLoudness, EbuTruePeakCasesReadTheirFigures) {
     }
 }
 
+TEST(HostLoudness, MaximaCatchABurstWhereverItFallsAgainstTheBlocks) {
+    // A burst as long as the window, at -20 dBFS in silence, starting
+    // anywhere between two 100 ms marks: the maximum is the burst's loudness
+    // all the same. Read every 100 ms, it could be up to 1.2 LU low.
+    constexpr int kRate = 48000;
+    for (double window : {0.4, 3.0}) {
+        for (double offset = 0.003; offset < 0.1; offset += 0.0137) {
+            const double start = 1 + offset;
+            ToneRecipe recipe{{{start, -300}, {window, -20}, {1.0, -300}}};
+            Loudness meter;
+            StartLoudness(meter, kRate, 2, 0);
+            std::vector<float> samples;
+            const std::size_t frames = static_cast<std::size_t>(RecipeSeconds(recipe) * kRate);
+            RenderTone(recipe, kRate, 0, frames, samples);
+            FeedLoudness(meter, samples.data(), frames);
+            const double max = window < 1 ? MomentaryMaxLufs(meter) : ShortTermMaxLufs(meter);
+            EXPECT_NEAR(max, -20.0, 0.1) << "window " << window << " s, burst at " << start << " s";
+        }
+    }
+}
+
 // Noise bursts and tones of changing level in stereo: loudness that moves.
 std::vector<float> MovingProgramme(int rate, double seconds) {
     std::mt19937 random(27);
