@@ -9,6 +9,7 @@
 // names itself, so the two runs' lines compare side by side.
 #include "host/metering/ballistics.h"
 #include "host/metering/loudness.h"
+#include "host/signal/audio_signal.h"
 
 #include <windows.h>
 
@@ -87,7 +88,8 @@ int main() {
     for (const Kind& k : kKinds) {
         static Ballistics meter;
         const double ns = BestNsPerFrame(
-            audio, [&] { StartBallistics(meter, k.kind, kRate, kChannels); },
+            audio,
+            [&] { StartBallistics(meter, k.kind, kRate, kChannels, kDefaultFullScaleSample); },
             [&](const float* samples, std::size_t frames) {
                 FeedBallistics(meter, samples, frames);
             });
