@@ -104,10 +104,24 @@ inline Canvas PaintBottomScale(int scale) {
     return canvas;
 }
 
-// A tick hanging from the upper rule and its mirror image standing on the lower one.
+// A tick hanging from the upper rule and its mirror image standing on the
+// lower one. Every tick of a scale is as wide as the scale's pixel is, 1 or
+// 2 pixels, wherever its column falls: a tick scaled edge by edge would come
+// out 1 or 2 pixels wide by turns along the scale.
 inline void DrawDbTick(Canvas& canvas, int column, int rows, Rgb colour) {
-    DrawVLine(canvas, column, kDbUpperRuleRow + 1, rows, colour);
-    DrawVLine(canvas, column, kDbLowerRuleRow - rows, rows, colour);
+    const int left = PixelColumn(canvas, column);
+    const int width = ScaledCoordinate(1, canvas.scale);
+    const int upperTop = PixelRow(canvas, kDbUpperRuleRow + 1);
+    const int lowerTop = PixelRow(canvas, kDbLowerRuleRow - rows);
+    FillPixels(canvas, left, upperTop, width, PixelRow(canvas, kDbUpperRuleRow + 1 + rows) - upperTop,
+               colour);
+    FillPixels(canvas, left, lowerTop, width, PixelRow(canvas, kDbLowerRuleRow) - lowerTop, colour);
+}
+
+// Columns `from` up to `to` (not included) of the tick rows, as one area.
+inline void FillDbTickBand(Canvas& canvas, int from, int to, int rows, Rgb colour) {
+    FillRect(canvas, from, kDbUpperRuleRow + 1, to - from, rows, colour);
+    FillRect(canvas, from, kDbLowerRuleRow - rows, to - from, rows, colour);
 }
 
 // Column of a point `step` of `steps` along the way from column `from` to `to`.
@@ -145,9 +159,7 @@ inline Canvas PaintDbScale(int scale) {
 
     // The overload range is a solid bar between the 0 and +5 ticks, not ticks.
     const int top = DbColumn(kBoundaryDb[kSegmentCount]);
-    for (int column = zero + 1; column < top; ++column) {
-        DrawDbTick(canvas, column, kOverloadBarRows, kOverloadRed);
-    }
+    FillDbTickBand(canvas, zero + 1, top, kOverloadBarRows, kOverloadRed);
     for (int part = 1; part < kOverloadParts; ++part) {
         DrawDbTick(canvas, Between(zero, top, part, kOverloadParts), kOverloadBarRows,
                    kOverloadDividerRed);
