@@ -9,6 +9,7 @@
 // test program starts under a changed DPI; VU_DPI names the value the run was
 // started under, and the program checks that the system reports it.
 #include "support/host_ui_thread.h"
+#include "support/import_patch.h"
 #include "support/meter_face.h"
 #include "support/meter_on_host.h"
 #include "support/plugin_fixture.h"
@@ -341,6 +342,58 @@ TEST_F(MeterAtDpi, ReloadAndASecondWindowKeepTheScale) {
     ExpectLayoutAt(scale);
     ExpectPaintersArt(scale, Scheme::Green, 0);
     EndLoop();
+}
+
+// --- where user32 has no GetDpiForWindow ----------------------------------------------
+//
+// Before Windows 10 1607 the plug-in finds no GetDpiForWindow and takes the
+// system DPI, LOGPIXELSX of the screen. Under Wine both say the same, so the
+// stand-ins below hide the one and make the other name another DPI than the
+// system's: the meter must then open at that DPI's scale.
+std::atomic<int> perWindowDpiAsked{0};
+std::atomic<int> fakeSystemDpi{0};
+void* realGetDeviceCaps = nullptr;
+
+FARPROC WINAPI GetProcAddressWithoutGetDpiForWindow(HMODULE module, LPCSTR name) {
+    if (reinterpret_cast<ULONG_PTR>(name) > 0xFFFF && std::strcmp(name, "GetDpiForWindow") == 0) {
+        ++perWindowDpiAsked;
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return GetProcAddress(module, name);
+}
+
+int WINAPI GetDeviceCapsAtFakeDpi(HDC dc, int index) {
+    if (index == LOGPIXELSX || index == LOGPIXELSY)
+        return fakeSystemDpi;
+    using Function = int(WINAPI*)(HDC, int);
+    Function real = nullptr;
+    std::memcpy(&real, &realGetDeviceCaps, sizeof real);
+    return real(dc, index);
+}
+
+TEST_F(MeterAtDpi, WithoutGetDpiForWindowTheSystemDpiDecides) {
+    const UINT other = dpi == 144 ? 192 : 144;
+    fakeSystemDpi = static_cast<int>(other);
+    perWindowDpiAsked = 0;
+    ImportPatch lookUp(plugin.Module(), "kernel32.dll", "GetProcAddress",
+                       reinterpret_cast<void*>(&GetProcAddressWithoutGetDpiForWindow));
+    ImportPatch caps(plugin.Module(), "gdi32.dll", "GetDeviceCaps",
+                     reinterpret_cast<void*>(&GetDeviceCapsAtFakeDpi));
+    ASSERT_TRUE(lookUp.Patched() && caps.Patched());
+    realGetDeviceCaps = caps.Real();
+    const Scale at = ScaleForDpi(other);
+    ASSERT_TRUE(Show(20, 30));
+    EXPECT_GT(perWindowDpiAsked, 0) << "the plug-in never looked for GetDpiForWindow";
+    const RECT outer = WindowRect();
+    EXPECT_EQ(outer.top, 30 + Scaled(130, at));
+    EXPECT_EQ(Width(outer), Scaled(544, at));
+    EXPECT_EQ(Height(outer), Scaled(127, at));
+    ExpectLayoutAt(at);
+    ExpectPaintersArt(at, Scheme::Green, 0);
+    EndLoop();
+    lookUp.Restore();
+    caps.Restore();
 }
 
 // --- a DPI change, as the system sends it to a per-monitor-aware thread ------------
