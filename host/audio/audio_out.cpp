@@ -15,6 +15,8 @@
 // play out.
 #include "audio_out.h"
 
+#include "output_monitors.h"
+
 #include <mmdeviceapi.h>
 
 #include <algorithm>
@@ -31,6 +33,8 @@ constexpr DWORD kFeedWaitMs = 2000;
 constexpr DWORD kWaveFormatExtraBytes = 0;
 constexpr wchar_t kMmcssTask[] = L"Pro Audio";
 constexpr REFERENCE_TIME kWineClockTrails = 40000; // 4 ms in 100 ns units (see RunningUnderWine)
+// Longer than the blocks an idle output renders ahead (see WaitUntilOutputsRender).
+constexpr DWORD kOutputsRenderWaitMs = 2500;
 
 // avrt.dll is loaded at run time: it is not on every system the host runs on.
 using MmcssJoin = HANDLE(WINAPI*)(LPCWSTR, LPDWORD);
@@ -202,6 +206,8 @@ void Playback(AudioOut& out, HANDLE bufferEvent, IAudioRenderClient* render) {
     const HANDLE goOrStop[] = {out.feeder.go, out.feeder.stop};
     if (WaitForMultipleObjects(2, goOrStop, FALSE, INFINITE) != WAIT_OBJECT_0)
         return;
+    // The stream is taken at once only by outputs that render now, not ahead.
+    WaitUntilOutputsRender(kOutputsRenderWaitMs);
     // The first buffer is queued before the start, so the clock starts on audio.
     if (FAILED(out.client.p->GetBufferSize(&bufferFrames)) ||
         !Feed(out, render, bufferFrames, written) || FAILED(out.client.p->Start())) {

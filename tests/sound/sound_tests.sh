@@ -42,15 +42,31 @@ step_rate=25
 load_runs=10
 load_onset_ms=500
 load_tone_ms=2500
-# Wine asks the sound server for a buffer of three of its periods (30 ms)
-# whatever the host asks for, which a busy machine lets run dry (other work
-# runs beside the tests); libpulse's PULSE_LATENCY_MSEC is what lets that
-# buffer be larger (the README says so). Only the host's runs get it: the
-# recording keeps its short chunks.
-host_env=(PULSE_LATENCY_MSEC=200)
+# The set-ups every timing case runs in: a sink, and the latency libpulse is
+# told in PULSE_LATENCY_MSEC (none: Wine's own). vu_sink has the server's
+# defaults (it renders ahead and rewinds, as a desktop's sound card does);
+# vu_tuned never re-renders what it passed to its monitor. Only the host's
+# runs get the setting: the recording keeps its short chunks.
+setups="vu_sink: vu_sink:200 vu_tuned: vu_tuned:200"
+# The run of the current set-up: its sink and the host's environment.
+sink=vu_sink
+host_env=()
 load=""
 
 source "$here/sound_helpers.sh"
+
+# Takes the set-up SINK:LATENCY for the runs that follow.
+use_setup() {
+    sink=${1%%:*}
+    local latency=${1#*:}
+    host_env=()
+    [ -n "$latency" ] && host_env=(PULSE_LATENCY_MSEC="$latency")
+}
+
+# The set-up's name in a line: the sink, and the latency setting if any.
+setup_name() {
+    echo "$sink${host_env[*]:+ ${host_env[*]}}"
+}
 
 # One run of a step file (step-ONSET.wav) through the sink, the meter watched
 # from the screen, with any further vuhost arguments; prints the probe's
@@ -59,10 +75,10 @@ measure_step_run() {
     local n=$1 wav="$scratch/step-$2.wav" rec="$scratch/rec-$1.raw" log="$scratch/meter-$1.log"
     local screen="$scratch/screen-$1.log" recorder
     shift 2
-    python3 "$here/step_probe.py" record "$rec" "$VU_SOUND_MONITOR" &
+    python3 "$here/step_probe.py" record "$rec" "$sink.monitor" &
     recorder=$!
     sleep 0.3 # the recording runs before the host starts
-    if ! env "${host_env[@]}" wine "$watch" "$(win "$screen")" "$(win "$vuhost")" --wav "$(win "$wav")" \
+    if ! env PULSE_SINK="$sink" "${host_env[@]}" wine "$watch" "$(win "$screen")" "$(win "$vuhost")" --wav "$(win "$wav")" \
         --ballistics peak --rate "$step_rate" --meter-log "$(win "$log")" "$@" \
         >"$scratch/run-$n.txt" 2>&1; then
         kill -TERM "$recorder"; wait "$recorder"
@@ -76,75 +92,97 @@ measure_step_run() {
     python3 "$here/step_probe.py" measure "$rec" "$wav" "$screen" "$log" 2>&1 | tr '\n' ' '
 }
 
-# Fails run $1 unless the sink got every sample of the file's tone, in order.
+# Fails the run named $1 unless the sink got every sample of the file's tone, in order.
 check_every_sample() {
     local n=$1 lost=$2 wrong=$3 silence=$4
     awk -v t="$lost" -v m="$tail_limit_ms" 'BEGIN { exit !(t <= m) }' ||
-        fail "run $n: the last $lost ms of the file never reached the sink"
-    [ "$wrong" -eq 0 ] || fail "run $n: $wrong samples of the tone reached the sink changed, out of order" \
+        fail "$n: the last $lost ms of the file never reached the sink"
+    [ "$wrong" -eq 0 ] || fail "$n: $wrong samples of the tone reached the sink changed, out of order" \
         "or not at all ($silence ms of silence inside the tone: the host's stream ran dry)"
+}
+
+# The steps of one set-up; every limit holds in each set-up on its own.
+step_setup() {
+    local onset result lead lost wrong tone silence leads="" name
+    name=$(setup_name)
+    for onset in $step_onsets_ms; do
+        result=$(measure_step_run "$onset" "$onset")
+        read -r _ lead _ lost _ wrong _ _ _ silence _ <<<"$result"
+        if [ -z "${wrong:-}" ]; then fail "$name, step at $onset ms: $result"; continue; fi
+        echo "$name, step at $onset ms: $result"
+        leads+=" $lead"
+        awk -v l="$lead" -v m="$lead_limit_ms" 'BEGIN { exit !(l <= m && l >= -m) }' ||
+            fail "$name, step at $onset ms: the meter lit $lead ms before the step reached the sink (limit ±$lead_limit_ms)"
+        check_every_sample "$name, step at $onset ms" "$lost" "$wrong" "$silence"
+    done
+    echo "$leads" | awk -v m="$mean_lead_limit_ms" -v n="$name" '{ s = 0; for (i = 1; i <= NF; i++) s += $i
+        if (NF) printf "%s: mean lead %.1f ms over %d steps\n", n, s / NF, NF
+        exit !(NF && s / NF <= m && s / NF >= -m) }' ||
+        fail "$name: on average the meter lit further from the step than ±$mean_lead_limit_ms ms"
+    # The file's tone starts 0.8 s in: a run of one second ends 0.2 s into it.
+    result=$(measure_step_run seconds 800 --seconds 1)
+    read -r _ _ _ _ _ _ _ tone _ <<<"$result"
+    echo "$name, --seconds 1: $result"
+    awk -v t="${tone:-0}" -v m="$lead_limit_ms" 'BEGIN { exit !(t >= 200 - m && t <= 200 + m) }' ||
+        fail "$name: --seconds 1 let ${tone:-no} ms of the tone reach the sink, not 200 ± $lead_limit_ms"
 }
 
 case_step() {
     need_sound_server
-    local onset result lead lost wrong tone silence leads=""
-    for onset in $step_onsets_ms; do
+    local onset setup
+    for onset in $step_onsets_ms 800; do
         python3 "$here/step_probe.py" wav "$scratch/step-$onset.wav" "$onset"
-        result=$(measure_step_run "$onset" "$onset")
-        read -r _ lead _ lost _ wrong _ _ _ silence _ <<<"$result"
-        if [ -z "${wrong:-}" ]; then fail "step at $onset ms: $result"; continue; fi
-        echo "step at $onset ms: $result"
-        leads+=" $lead"
-        awk -v l="$lead" -v m="$lead_limit_ms" 'BEGIN { exit !(l <= m && l >= -m) }' ||
-            fail "step at $onset ms: the meter lit $lead ms before the step reached the sink (limit ±$lead_limit_ms)"
-        check_every_sample "step at $onset ms" "$lost" "$wrong" "$silence"
     done
-    echo "$leads" | awk -v m="$mean_lead_limit_ms" '{ s = 0; for (i = 1; i <= NF; i++) s += $i
-        if (NF) printf "mean lead %.1f ms over %d steps\n", s / NF, NF
-        exit !(NF && s / NF <= m && s / NF >= -m) }' ||
-        fail "on average the meter lit further from the step than ±$mean_lead_limit_ms ms"
-    # The file's tone starts 0.8 s in: a run of one second ends 0.2 s into it.
-    result=$(measure_step_run seconds 800 --seconds 1)
-    read -r _ _ _ _ _ _ _ tone _ <<<"$result"
-    echo "--seconds 1: $result"
-    awk -v t="${tone:-0}" -v m="$lead_limit_ms" 'BEGIN { exit !(t >= 200 - m && t <= 200 + m) }' ||
-        fail "--seconds 1 let ${tone:-no} ms of the tone reach the sink, not 200 ± $lead_limit_ms"
+    for setup in ${1:-$setups}; do
+        use_setup "$setup"
+        step_setup
+    done
 }
 
-# The file played 10 times beside a load on every core, the load bounded in
-# time so that a test killed midway leaves none behind for long.
+# The file played 10 times beside a load on every core, as a user runs it:
+# the default sink, no latency setting. The load is bounded in time so that
+# a test killed midway leaves none behind for long.
 case_load() {
     need_sound_server
     command -v stress-ng >/dev/null || { fail "stress-ng is not installed"; return; }
+    use_setup "${1:-vu_sink:}"
     python3 "$here/step_probe.py" wav "$scratch/step-$load_onset_ms.wav" "$load_onset_ms" "$load_tone_ms"
     stress-ng --cpu "$(nproc)" --timeout 240s --quiet >/dev/null 2>&1 &
     load=$!
     trap 'kill "$load" 2>/dev/null; wait "$load" 2>/dev/null; rm -rf "$scratch"' EXIT
-    local n result lead lost wrong silence
+    local n result lead lost wrong silence name
+    name=$(setup_name)
     for n in $(seq "$load_runs"); do
         result=$(measure_step_run "$n" "$load_onset_ms")
         read -r _ lead _ lost _ wrong _ _ _ silence _ <<<"$result"
-        if [ -z "${wrong:-}" ]; then fail "run $n under load: $result"; continue; fi
-        echo "run $n under load: $result"
-        check_every_sample "$n under load" "$lost" "$wrong" "$silence"
+        if [ -z "${wrong:-}" ]; then fail "$name, run $n under load: $result"; continue; fi
+        echo "$name, run $n under load: $result"
+        check_every_sample "$name, run $n under load" "$lost" "$wrong" "$silence"
     done
 }
 
+# The lead and the tail lost of each set-up, means over RUNS steps.
 case_bench() {
     need_sound_server
-    local runs=$1 n onset result leads="" losts=""
-    for n in $(seq "$runs"); do
-        # The steps fall at even steps across an update period of 40 ms.
-        onset=$((800 + (n - 1) * 40 / runs))
-        python3 "$here/step_probe.py" wav "$scratch/step-$onset.wav" "$onset"
-        result=$(measure_step_run "$n" "$onset")
-        read -r _ lead _ lost _ <<<"$result"
-        if [ -z "${lost:-}" ]; then fail "run $n: $result"; continue; fi
-        leads+=" $lead"; losts+=" $lost"
+    local runs=$1 n onset result lead lost leads losts setup name
+    for setup in $setups; do
+        use_setup "$setup"
+        name=$(setup_name)
+        leads="" losts=""
+        for n in $(seq "$runs"); do
+            # The steps fall at even steps across an update period of 40 ms.
+            onset=$((800 + (n - 1) * 40 / runs))
+            python3 "$here/step_probe.py" wav "$scratch/step-$onset.wav" "$onset"
+            result=$(measure_step_run "$n" "$onset")
+            read -r _ lead _ lost _ <<<"$result"
+            if [ -z "${lost:-}" ]; then fail "$name, run $n: $result"; continue; fi
+            leads+=" $lead"; losts+=" $lost"
+        done
+        echo "$leads" | awk -v n="$name" '{ s = 0; lo = hi = $1; for (i = 1; i <= NF; i++) { s += $i; lo = $i < lo ? $i : lo; hi = $i > hi ? $i : hi }
+            printf "audio-lead-ms %.1f   (%s; from the screen at 25 updates per second, mean of %d steps, %.1f to %.1f; positive: the meter is early)\n", NF ? s / NF : 0, n, NF, lo, hi }'
+        echo "$losts" | awk -v n="$name" '{ s = 0; hi = $1; for (i = 1; i <= NF; i++) { s += $i; hi = $i > hi ? $i : hi }
+            printf "audio-tail-lost-ms %.1f   (%s; mean of %d runs, at most %.1f: the end of the file that never reached the sink)\n", NF ? s / NF : 0, n, NF, hi }'
     done
-    echo "$leads" | awk '{ s = 0; lo = hi = $1; for (i = 1; i <= NF; i++) { s += $i; lo = $i < lo ? $i : lo; hi = $i > hi ? $i : hi }
-        printf "audio-lead-ms %.1f   (from the screen at 25 updates per second, mean of %d steps, %.1f to %.1f; positive: the meter is early)\n", NF ? s / NF : 0, NF, lo, hi }'
-    echo "$losts" | awk '{ s = 0; for (i = 1; i <= NF; i++) s += $i; printf "audio-tail-lost-ms %.1f   (mean of %d runs: the end of the file that never reached the sink)\n", NF ? s / NF : 0, NF }'
 }
 
 case_interrupt() {
@@ -256,8 +294,8 @@ case_output() {
 }
 
 case "$case_name" in
-    step) case_step ;;
-    load) case_load ;;
+    step) case_step "${4:-}" ;;
+    load) case_load "${4:-}" ;;
     interrupt) case_interrupt ;;
     output) case_output ;;
     bench) case_bench "${4:-5}" ;;
