@@ -13,22 +13,35 @@
 #include <mmdeviceapi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 namespace {
 
 // Capture hands on each period as soon as it is full: a longer buffer adds
-// no delay, only room for a busy machine.
-constexpr REFERENCE_TIME kBufferDuration = 200000; // 20 ms in 100 ns units
+// no delay, only room. It must hold the largest burst the endpoint delivers
+// at once: under Wine a PULSE_LATENCY_MSEC of 200 brings the sound server's
+// audio 200 ms at a time, and what finds the buffer full overwrites the
+// oldest packets (the audio lost, the meter's clock behind).
+constexpr REFERENCE_TIME kBufferDuration = 10000000; // 1 s in 100 ns units
 constexpr DWORD kPollMs = 5;
 constexpr DWORD kOpenWaitMs = 10000;
-// Longer than any pause between packets of a running capture: only then is
-// the wall clock fed as silence.
-constexpr double kSilenceAfterSeconds = 0.05;
+// A running capture hands packets on at least this often, and within its
+// latency: a pause of twice the latency, or twice the longest pause seen,
+// whichever is longer, means nothing is coming (see QuietSeconds).
+constexpr double kShortestQuietSeconds = 0.05;
+constexpr double kQuietPerLatency = 2.0;
+constexpr double kQuietPerPause = 2.0;
 // What the metering thread may fall behind before the oldest audio is dropped.
 constexpr double kQueueSeconds = 5.0;
 constexpr std::size_t kSilenceChunkFrames = 1024;
+// Audio that follows silence the meter made up (before the first packet, or
+// for a pause) fades in over this long: the sound was there all along, and a
+// jump from that silence would read as an edge the source never had (the
+// true peak's interpolation rings over a step by about 1 dB).
+constexpr double kFadeInSeconds = 0.002;
+constexpr double kPi = 3.14159265358979323846;
 // The sub-format GUIDs of WAVEFORMATEXTENSIBLE are the base GUID with the
 // plain format tag in their first field.
 constexpr WORD kFormatTagFloat = 3; // WAVE_FORMAT_IEEE_FLOAT
@@ -216,6 +229,9 @@ bool OpenClient(AudioIn& in, HANDLE packetEvent, ComRef<IAudioClient>& client,
         client.Reset();
         return false;
     }
+    REFERENCE_TIME latency = 0;
+    if (SUCCEEDED(client.p->GetStreamLatency(&latency)))
+        in.latencySeconds = static_cast<double>(latency) / 1e7;
     result =
         client.p->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&capture.p));
     if (result == AUDCLNT_E_WRONG_ENDPOINT_TYPE && in.kind == InputKind::Loopback)
@@ -287,6 +303,32 @@ double SecondsBetween(const AudioIn& in, const LARGE_INTEGER& from, const LARGE_
            static_cast<double>(in.qpcFrequency.QuadPart);
 }
 
+// How long no packet may come before the time is taken for silence. Under
+// Wine a larger PULSE_LATENCY_MSEC makes the sound server send its audio in
+// bursts of that length, which the stream's latency says.
+double QuietSeconds(const AudioIn& in) {
+    return std::max({kShortestQuietSeconds, kQuietPerLatency * in.latencySeconds,
+                     kQuietPerPause * in.longestPause});
+}
+
+// Fades the first frames of `frames` at `samples` in, on a raised cosine.
+void FadeIn(const AudioIn& in, float* samples, std::size_t frames) {
+    const std::size_t channels = static_cast<std::size_t>(in.channels);
+    const auto fade = std::min(frames, static_cast<std::size_t>(kFadeInSeconds * in.sampleRate));
+    for (std::size_t frame = 0; frame < fade; ++frame) {
+        const double gain =
+            0.5 - 0.5 * std::cos(kPi * static_cast<double>(frame + 1) / static_cast<double>(fade + 1));
+        for (std::size_t channel = 0; channel < channels; ++channel)
+            samples[frame * channels + channel] *= static_cast<float>(gain);
+    }
+}
+
+// Frames of the wall clock since the capture started.
+std::size_t WallFrames(const AudioIn& in, const LARGE_INTEGER& now) {
+    return static_cast<std::size_t>(std::max(0.0, SecondsBetween(in, in.startedAt, now)) *
+                                    in.sampleRate);
+}
+
 } // namespace
 
 bool OpenAudioIn(AudioIn& in) {
@@ -309,7 +351,8 @@ void StartAudioIn(AudioIn& in) {
     WaitForSingleObject(in.capturer.opened, kOpenWaitMs);
     if (!in.started && !in.lostError)
         in.lostError = AUDCLNT_E_NOT_INITIALIZED;
-    QueryPerformanceCounter(&in.heardUpTo);
+    QueryPerformanceCounter(&in.startedAt);
+    in.lastPacketAt = in.startedAt;
 }
 
 std::size_t FeedAudioIn(AudioIn& in, MeterFeed& feed) {
@@ -319,14 +362,30 @@ std::size_t FeedAudioIn(AudioIn& in, MeterFeed& feed) {
     LeaveCriticalSection(&in.lock);
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    const std::size_t frames = in.taken.size() / static_cast<std::size_t>(in.channels);
-    const double quietSeconds = SecondsBetween(in, in.heardUpTo, now);
+    const std::size_t channels = static_cast<std::size_t>(in.channels);
+    const std::size_t frames = in.taken.size() / channels;
+    const double pause = SecondsBetween(in, in.lastPacketAt, now);
+    const std::size_t wall = WallFrames(in, now);
     if (frames > 0) {
-        FeedMeterFrames(feed, in.taken.data(), frames);
-        in.heardUpTo = now;
-    } else if (quietSeconds > kSilenceAfterSeconds) {
-        FeedSilence(in, feed, static_cast<std::size_t>(quietSeconds * in.sampleRate));
-        in.heardUpTo = now;
+        // No audio is from the future: what reaches past the wall clock came
+        // for time already fed as silence.
+        const std::size_t ahead = feed.framesFed + frames > wall ? feed.framesFed + frames - wall : 0;
+        const std::size_t covered = std::min({ahead, in.silenceFed, frames});
+        if (feed.framesFed == 0 || in.silenceFed > 0)
+            FadeIn(in, in.taken.data() + covered * channels, frames - covered);
+        FeedMeterFrames(feed, in.taken.data() + covered * channels, frames - covered);
+        if (in.silenceFed == 0)
+            in.longestPause = std::max(in.longestPause, pause);
+        in.silenceFed = 0;
+        in.lastPacketAt = now;
+    } else if (pause > QuietSeconds(in)) {
+        // Only the time that packets still on their way cannot cover.
+        const auto quiet = static_cast<std::size_t>(QuietSeconds(in) * in.sampleRate);
+        const std::size_t until = wall > quiet ? wall - quiet : 0;
+        if (until > feed.framesFed) {
+            in.silenceFed += until - feed.framesFed;
+            FeedSilence(in, feed, until - feed.framesFed);
+        }
     }
     return feed.framesFed;
 }

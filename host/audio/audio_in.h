@@ -35,6 +35,7 @@ struct AudioIn {
     bool isFloat = false;
     int bytesPerSample = 0;
     int validBits = 0;
+    double latencySeconds = 0; // the stream's, as the endpoint reports it
     std::atomic<bool> started{false};
     std::atomic<long> lostError{0}; // the HRESULT that ended the capture mid-run, or 0
 
@@ -46,7 +47,10 @@ struct AudioIn {
     std::vector<float> taken;
     std::vector<float> silence;
     LARGE_INTEGER qpcFrequency{};
-    LARGE_INTEGER heardUpTo{}; // the wall-clock time the audio heard so far reaches
+    LARGE_INTEGER startedAt{};   // when the capture started: the wall clock's frame 0
+    LARGE_INTEGER lastPacketAt{}; // when audio last came (or the start)
+    double longestPause = 0;     // the longest wait between packets of the running capture
+    std::size_t silenceFed = 0;  // frames of silence fed since audio last came
 };
 
 // Finds and opens the endpoint on a thread of its own and waits for the
@@ -56,10 +60,12 @@ bool OpenAudioIn(AudioIn& in);
 // Starts capturing; the wall clock of the silence runs from here.
 void StartAudioIn(AudioIn& in);
 // Runs what was captured since the last call through the meter and returns
-// the frames heard since the start. When nothing arrives for a while (an
-// endpoint in loopback sends nothing while nothing plays) the wall-clock
-// time since the last audio is fed as silence, so the reading falls as the
-// ballistics say.
+// the frames heard since the start: the device's own frames, at the device's
+// clock. When nothing arrives for longer than the capture ever pauses (an
+// endpoint in loopback sends nothing while nothing plays, a source may be
+// suspended) the wall-clock time that no packet can still cover is fed as
+// silence, so the reading falls as the ballistics say; audio that comes after
+// all for time fed as silence is not fed a second time.
 std::size_t FeedAudioIn(AudioIn& in, MeterFeed& feed);
 // The error that ended the capture mid-run (the device went away), or 0.
 long AudioInLostError(const AudioIn& in);

@@ -8,9 +8,24 @@
                                      record), how long after it reached the sink the
                                      meter's first segment lit on the screen (meter_watch)
 
+  input_probe.py sine DBFS           write a steady 440 Hz sine of that peak level to
+                                     stdout as raw 16-bit stereo frames at RATE, without
+                                     end (for pacat)
+  input_probe.py steady METERLOG HZ SETTLE_S
+                                     from vuhost's meter log of a run metering a steady
+                                     tone from a device of HZ frames a second: how fast
+                                     the frames heard advanced against the log's wall
+                                     clock (a straight line fitted through the update
+                                     that first showed each new count), the run's wall
+                                     time and the frames heard, and the lowest and
+                                     highest reading once SETTLE_S seconds were heard
+
 The lag line is "lags-ms A B C ..." then "mean-ms M"; a tone that never lit
-the meter, or a meter lit before it, is named.
+the meter, or a meter lit before it, is named. The steady line is
+"clock-ratio R wall-s W heard-s H lowest-db L highest-db H".
 """
+import math
+import struct
 import sys
 
 from step_probe import RATE, left_channel
@@ -89,12 +104,61 @@ def lag(rec_path, watch_path):
     return 0
 
 
+def write_sine(dbfs):
+    amplitude = 32767 * 10 ** (dbfs / 20)
+    period = [int(round(amplitude * math.sin(2 * math.pi * 440 * i / RATE))) for i in range(RATE)]
+    second = b"".join(struct.pack("<hh", v, v) for v in period)  # a whole number of cycles
+    out = sys.stdout.buffer
+    while True:
+        out.write(second)
+        out.flush()
+
+
+def steady(log_path, rate, settle_seconds):
+    rows = [line.split() for line in open(log_path)]
+    points = [(float(r[0]), int(r[2]), float(r[3])) for r in rows if len(r) >= 4]
+    if len(points) < 3:
+        print("no-meter-log")
+        return 1
+    start = points[0][0]
+    # When each new count of frames heard was first shown: the audio comes in
+    # packets, up to a fifth of a second at a time with a large latency, and
+    # the updates between two of them show the same count.
+    heard = []
+    for t, f, _ in points:
+        if f > 0 and (not heard or f > heard[-1][1]):
+            heard.append((t - start, f))
+    if len(heard) < 3:
+        print("nothing-heard")
+        return 1
+    # A straight line through them.
+    mean_t = sum(t for t, _ in heard) / len(heard)
+    mean_f = sum(f for _, f in heard) / len(heard)
+    slope = sum((t - mean_t) * (f - mean_f) for t, f in heard) / \
+        sum((t - mean_t) ** 2 for t, _ in heard)
+    settled = [db for _, f, db in points if f >= settle_seconds * rate]
+    if not settled:
+        print("never-settled")
+        return 1
+    print("clock-ratio %.4f wall-s %.3f heard-s %.3f lowest-db %.2f highest-db %.2f" % (
+        slope / rate, points[-1][0] - start, points[-1][1] / rate, min(settled), max(settled)))
+    return 0
+
+
 def main(args):
     if args[:1] == ["wav"] and len(args) == 2:
         write_wav(args[1])
         return 0
     if args[:1] == ["lag"] and len(args) == 3:
         return lag(args[1], args[2])
+    if args[:1] == ["sine"] and len(args) == 2:
+        try:
+            write_sine(float(args[1]))
+        except BrokenPipeError:
+            pass
+        return 0
+    if args[:1] == ["steady"] and len(args) == 4:
+        return steady(args[1], int(args[2]), float(args[3]))
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -13,7 +13,12 @@
 #   live_tests.sh VUHOST WATCH lost       the source unloaded mid-run: one line, the summary,
 #                                         status 1
 #   live_tests.sh VUHOST WATCH interrupt  a live run goes on until SIGINT: the summary, 130
-#   live_tests.sh VUHOST WATCH bench N    input-lag-ms, the mean over N runs
+#   live_tests.sh VUHOST WATCH steady     a steady sine metered live on every meter, with and
+#                                         without a latency setting: the frames heard follow
+#                                         the device's clock, the run lasts what it heard,
+#                                         every reading is the tone's level, no true peak over
+#   live_tests.sh VUHOST WATCH bench N    input-lag-ms, the mean over N runs, and
+#                                         live-clock-ratio over a minute
 # WATCH is meter_watch.exe. Prints every failure; exits non-zero on any.
 set -uo pipefail
 
@@ -119,6 +124,76 @@ case_bench() {
         means+=" $mean"
     done
     echo "$means" | awk -v r="$follow_rate" '{ s = 0; for (i = 1; i <= NF; i++) s += $i; printf "input-lag-ms %.1f   (mean of %d runs of 6 tones, %d updates per second: from the sink to the screen)\n", NF ? s / NF : 0, NF, r }'
+    # The live clock over a minute, as the server sends it and with 200 ms bursts.
+    start_steady_tone
+    local latency ratio
+    for latency in "" 200; do
+        result=$(steady_run 60 peak ${latency:+PULSE_LATENCY_MSEC=$latency})
+        read -r _ ratio _ wall _ heard _ <<<"$result"
+        if [ -z "${heard:-}" ]; then fail "live clock${latency:+ PULSE_LATENCY_MSEC=$latency}: $result"; continue; fi
+        echo "live-clock-ratio $ratio   (${latency:+PULSE_LATENCY_MSEC=$latency; }frames heard against the wall clock over a minute: $heard s heard in $wall s)"
+    done
+}
+
+# The steady tone: its peak level, on a scale whose 0 dB is 0 dBFS. Every
+# meter reads a steady sine at its peak; its true peak is no higher.
+steady_dbfs=-1.5
+steady_tolerance_db=0.5
+# The frames heard advance at the wall clock's pace to within this, and a
+# run of N seconds heard lasts at least this share of N in wall time.
+clock_tolerance=0.01
+steady_seconds=5
+steady_settle_s=1
+
+# Plays the steady tone into the sink VuTone without a break until the case
+# ends; sets steady_rate to its monitor's frames per second.
+start_steady_tone() {
+    need_sound_server
+    add_sink VuTone >/dev/null
+    python3 "$here/input_probe.py" sine "$steady_dbfs" |
+        pacat --device=VuTone --format=s16le --rate=44100 --channels=2 --raw &
+    tone=$!
+    trap 'kill "$tone" 2>/dev/null; cleanup' EXIT
+    steady_rate=$(pactl list short sources | awk '$2 == "VuTone.monitor" { sub(/Hz$/, "", $6); print $6 }')
+    [ -n "$steady_rate" ] || { fail "no monitor of VuTone"; exit 1; }
+}
+
+# One live run of the tone for SECONDS with BALLISTICS and the environment
+# ENV...; prints the probe's line, then the host's summary of peaks.
+steady_run() {
+    local seconds=$1 ballistics=$2 log="$scratch/steady.log" out="$scratch/steady.txt"
+    shift 2
+    env "$@" wine "$vuhost" --input "Monitor of VuTone" --ballistics "$ballistics" --reference 0 \
+        --seconds "$seconds" --meter-log "$(win "$log")" >"$out" 2>&1 ||
+        { echo "vuhost-failed $(tr '\n' ' ' <"$out")"; return; }
+    python3 "$here/input_probe.py" steady "$log" "$steady_rate" "$steady_settle_s" | tr '\n' ' '
+    grep "true peak" "$out"
+}
+
+case_steady() {
+    start_steady_tone
+    local latency ballistics result ratio wall lowest highest peak clips name
+    for latency in "" 200; do
+        for ballistics in vu ppm1 ppm2 peak true-peak; do
+            name="$ballistics${latency:+ PULSE_LATENCY_MSEC=$latency}"
+            result=$(steady_run "$steady_seconds" "$ballistics" ${latency:+PULSE_LATENCY_MSEC=$latency})
+            echo "$name: $result"
+            read -r _ ratio _ wall _ _ _ lowest _ highest _ <<<"$result"
+            if [ -z "${highest:-}" ]; then fail "$name: $result"; continue; fi
+            awk -v r="$ratio" -v t="$clock_tolerance" 'BEGIN { exit !(r >= 1 - t && r <= 1 + t) }' ||
+                fail "$name: the frames heard advanced $ratio times as fast as the wall clock"
+            awk -v w="$wall" -v s="$steady_seconds" -v t="$clock_tolerance" 'BEGIN { exit !(w >= s * (1 - t)) }' ||
+                fail "$name: --seconds $steady_seconds ended after $wall s of wall time"
+            awk -v lo="$lowest" -v hi="$highest" -v l="$steady_dbfs" -v t="$steady_tolerance_db" \
+                'BEGIN { exit !(lo >= l - t && hi <= l + t) }' ||
+                fail "$name: a steady tone of $steady_dbfs dB read $lowest to $highest dB"
+            peak=$(sed -n 's/.*true peak \([-0-9.]*\) dBTP.*/\1/p' <<<"$result")
+            awk -v p="${peak:-99}" -v l="$steady_dbfs" -v t="$steady_tolerance_db" 'BEGIN { exit !(p <= l + t) }' ||
+                fail "$name: a sine of $steady_dbfs dBFS read a true peak of ${peak:-no} dBTP"
+            clips=$(sed -n 's/.*dBTP, \([0-9]*\) samples.*/\1/p' <<<"$result")
+            [ "${clips:-1}" -eq 0 ] || fail "$name: ${clips:-no count of} samples over on a tone of $steady_dbfs dBFS"
+        done
+    done
 }
 
 case_silence() {
@@ -234,6 +309,7 @@ case "$case_name" in
     devices) case_devices ;;
     lost) case_lost ;;
     interrupt) case_interrupt ;;
+    steady) case_steady ;;
     bench) case_bench "${4:-5}" ;;
     *) echo "unknown case $case_name"; exit 2 ;;
 esac
