@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # The demo host through the test session's own sound server (./vu starts a
-# PulseAudio playing into a null sink and names its monitor in
-# VU_SOUND_MONITOR), and on a terminal and in a log file.
+# PulseAudio with two null sinks, vu_sink with the server's defaults and
+# vu_tuned made with norewinds=1), and on a terminal and in a log file.
 #
-#   sound_tests.sh VUHOST WATCH CASE [RUNS], WATCH being meter_watch.exe (it reads the meter
-#   from the screen), CASE one of:
-#     step                            at 25 updates per second the meter's pixels light with
+#   sound_tests.sh VUHOST WATCH CASE [SETUPS|RUNS], WATCH being meter_watch.exe (it reads the
+#   meter from the screen), CASE one of:
+#     step [SETUPS]                   at 25 updates per second the meter's pixels light with
 #                                     the step as it reaches the sink, wherever the step
 #                                     falls between two updates; every sample of the file
 #                                     reaches it, and --seconds ends the run once that much
-#                                     has reached it
-#     load                            with every core busy, every sample of the file
+#                                     has reached it; in each set-up (SINK:LATENCY, all four
+#                                     of the two sinks with and without PULSE_LATENCY_MSEC=200
+#                                     unless told)
+#     load [SETUP]                    with every core busy, every sample of the file
 #                                     reaches the sink, in order, in each of 10 runs
 #     interrupt                       SIGINT mid-run, and Ctrl-C typed on a terminal: summary,
 #                                     exit status 130, the last progress line and the summary
@@ -18,7 +20,8 @@
 #                                     its own and the echoed ^C is not left in the progress line
 #     output                          a terminal gets no escape sequence per character, a log
 #                                     file no \r; no sound device is one line, nothing on stderr
-#     bench RUNS                      audio-lead-ms and audio-tail-lost-ms, means over RUNS
+#     bench RUNS                      audio-lead-ms and audio-tail-lost-ms of each set-up,
+#                                     means over RUNS
 # Prints every failure; exits non-zero on any.
 set -uo pipefail
 
@@ -139,13 +142,15 @@ case_step() {
     done
 }
 
-# The file played 10 times beside a load on every core, as a user runs it:
-# the default sink, no latency setting. The load is bounded in time so that
-# a test killed midway leaves none behind for long.
+# The file played 10 times beside a load on every core, as ./vu demo plays
+# it: into the sink with the server's defaults, with the 200 ms latency
+# setting it makes (without it Wine's 30 ms at the server runs dry on such a
+# machine). The load is bounded in time so that a test killed midway leaves
+# none behind for long.
 case_load() {
     need_sound_server
     command -v stress-ng >/dev/null || { fail "stress-ng is not installed"; return; }
-    use_setup "${1:-vu_sink:}"
+    use_setup "${1:-vu_sink:200}"
     python3 "$here/step_probe.py" wav "$scratch/step-$load_onset_ms.wav" "$load_onset_ms" "$load_tone_ms"
     stress-ng --cpu "$(nproc)" --timeout 240s --quiet >/dev/null 2>&1 &
     load=$!
