@@ -371,10 +371,11 @@ std::size_t FeedAudioIn(AudioIn& in, MeterFeed& feed) {
         // for time already fed as silence.
         const std::size_t ahead = feed.framesFed + frames > wall ? feed.framesFed + frames - wall : 0;
         const std::size_t covered = std::min({ahead, in.silenceFed, frames});
-        if (feed.framesFed == 0 || in.silenceFed > 0)
+        const bool running = feed.framesFed > 0; // the wait for the first packet is no pause
+        if (!running || in.silenceFed > 0)
             FadeIn(in, in.taken.data() + covered * channels, frames - covered);
         FeedMeterFrames(feed, in.taken.data() + covered * channels, frames - covered);
-        if (in.silenceFed == 0)
+        if (running && in.silenceFed == 0)
             in.longestPause = std::max(in.longestPause, pause);
         in.silenceFed = 0;
         in.lastPacketAt = now;

@@ -17,12 +17,14 @@
                                      the frames heard advanced against the log's wall
                                      clock (a straight line fitted through the update
                                      that first showed each new count), the run's wall
-                                     time and the frames heard, and the lowest and
-                                     highest reading once SETTLE_S seconds were heard
+                                     time and the frames heard, how far the frames
+                                     heard were ahead of the wall clock and behind it
+                                     at most, and the lowest and highest reading once
+                                     SETTLE_S seconds were heard
 
 The lag line is "lags-ms A B C ..." then "mean-ms M"; a tone that never lit
 the meter, or a meter lit before it, is named. The steady line is
-"clock-ratio R wall-s W heard-s H lowest-db L highest-db H".
+"clock-ratio R wall-s W heard-s H ahead-s A behind-s B lowest-db L highest-db H".
 """
 import math
 import struct
@@ -131,17 +133,23 @@ def steady(log_path, rate, settle_seconds):
     if len(heard) < 3:
         print("nothing-heard")
         return 1
-    # A straight line through them.
+    # A straight line through them (over a minute the bursts a large latency
+    # brings the audio in average out), and how far the count got ahead of
+    # the wall clock at any update, or behind it once audio came.
     mean_t = sum(t for t, _ in heard) / len(heard)
     mean_f = sum(f for _, f in heard) / len(heard)
     slope = sum((t - mean_t) * (f - mean_f) for t, f in heard) / \
         sum((t - mean_t) ** 2 for t, _ in heard)
+    ahead = max(f / rate - (t - start) for t, f, _ in points)
+    behind = max((t - start) - f / rate for t, f, _ in points if f > 0)
     settled = [db for _, f, db in points if f >= settle_seconds * rate]
     if not settled:
         print("never-settled")
         return 1
-    print("clock-ratio %.4f wall-s %.3f heard-s %.3f lowest-db %.2f highest-db %.2f" % (
-        slope / rate, points[-1][0] - start, points[-1][1] / rate, min(settled), max(settled)))
+    print("clock-ratio %.4f wall-s %.3f heard-s %.3f ahead-s %.3f behind-s %.3f "
+          "lowest-db %.2f highest-db %.2f" % (
+              slope / rate, points[-1][0] - start, points[-1][1] / rate, ahead, behind,
+              min(settled), max(settled)))
     return 0
 
 

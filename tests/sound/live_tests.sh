@@ -139,9 +139,13 @@ case_bench() {
 # meter reads a steady sine at its peak; its true peak is no higher.
 steady_dbfs=-1.5
 steady_tolerance_db=0.5
-# The frames heard advance at the wall clock's pace to within this, and a
-# run of N seconds heard lasts at least this share of N in wall time.
+# The frames heard are never further ahead of the wall clock than this
+# share of it, nor further behind than that and the time audio may wait
+# before it is shown: with PULSE_LATENCY_MSEC=200 the server sends it 200 ms
+# at a time, each some 250 ms after its start. A few seconds of such bursts
+# do not give the pace itself to 1 %: ./vu bench measures it over a minute.
 clock_tolerance=0.01
+packet_delay_s=0.5
 steady_seconds=5
 steady_settle_s=1
 
@@ -178,12 +182,11 @@ case_steady() {
             name="$ballistics${latency:+ PULSE_LATENCY_MSEC=$latency}"
             result=$(steady_run "$steady_seconds" "$ballistics" ${latency:+PULSE_LATENCY_MSEC=$latency})
             echo "$name: $result"
-            read -r _ ratio _ wall _ _ _ lowest _ highest _ <<<"$result"
+            read -r _ ratio _ wall _ heard _ ahead _ behind _ lowest _ highest _ <<<"$result"
             if [ -z "${highest:-}" ]; then fail "$name: $result"; continue; fi
-            awk -v r="$ratio" -v t="$clock_tolerance" 'BEGIN { exit !(r >= 1 - t && r <= 1 + t) }' ||
-                fail "$name: the frames heard advanced $ratio times as fast as the wall clock"
-            awk -v w="$wall" -v s="$steady_seconds" -v t="$clock_tolerance" 'BEGIN { exit !(w >= s * (1 - t)) }' ||
-                fail "$name: --seconds $steady_seconds ended after $wall s of wall time"
+            awk -v a="$ahead" -v b="$behind" -v w="$wall" -v t="$clock_tolerance" -v d="$packet_delay_s" \
+                'BEGIN { exit !(a <= w * t && b <= w * t + d) }' ||
+                fail "$name: the frames heard ran up to $ahead s ahead of the wall clock and $behind s behind it ($heard s heard in $wall s)"
             awk -v lo="$lowest" -v hi="$highest" -v l="$steady_dbfs" -v t="$steady_tolerance_db" \
                 'BEGIN { exit !(lo >= l - t && hi <= l + t) }' ||
                 fail "$name: a steady tone of $steady_dbfs dB read $lowest to $highest dB"
