@@ -5,7 +5,9 @@
 // Apart from its fault it behaves: its meter loop takes messages, ends on a
 // close request, a click on its button or a WM_QUIT (posted again for the
 // host) and leaves its window in place; one loop runs at a time; a class of
-// its name that the host registered first is left alone.
+// its name that the host registered first is left alone. Built with no fault
+// chosen, it is a plug-in that meters nothing, which the bench holds the
+// meter's cost against.
 #include <windows.h>
 
 #include <cstring>
