@@ -86,6 +86,28 @@ std::vector<int> WrittenIds(const SetImageCounter& counter) {
     return ids;
 }
 
+// The controls that repainted, each as often as it did, in ID order.
+std::vector<int> RepaintedIds(const SetImageCounter& counter) {
+    std::vector<int> ids;
+    for (int id = 0; id < kControlCount; ++id)
+        ids.insert(ids.end(), counter.Repaints(id), id);
+    return ids;
+}
+
+// Both rows' controls of each segment whose picture changed, in ID order:
+// the only controls whose pixels change.
+std::vector<int> IdsOfChangedSegments(const std::string& before, const std::string& after) {
+    std::vector<int> top, bottom;
+    for (int segment = 1; segment <= kSegmentsPerRow; ++segment) {
+        if (before[segment - 1] != after[segment - 1]) {
+            top.push_back(TopRowControl(segment));
+            bottom.push_back(BottomRowControl(segment));
+        }
+    }
+    top.insert(top.end(), bottom.begin(), bottom.end());
+    return top;
+}
+
 void ExpectNothingWrittenOutsideTheSegments(const SetImageCounter& counter) {
     for (int id = 0; id < kControlCount; ++id) {
         if (id < kTopRowFirstId || id > kLastSegmentId) {
@@ -249,8 +271,12 @@ class MeterSequence : public MeterOnHostThread, public ::testing::WithParamInter
     }
 };
 
+// Every image message the rules send reaches its control, but only a control
+// whose image changes repaints: one that is sent the image it shows already
+// doesn't.
 TEST_P(MeterSequence, EachStepWritesWhatTheRulesSayAndShowsItOnBothRows) {
-    ASSERT_EQ(ShownPicture(ui, meter), "ggggggr") << "a new window starts green and unlit";
+    std::string shown = ShownPicture(ui, meter);
+    ASSERT_EQ(shown, "ggggggr") << "a new window starts green and unlit";
     int stepNumber = 0;
     for (const Step& step : GetParam().steps) {
         ++stepNumber;
@@ -259,7 +285,9 @@ TEST_P(MeterSequence, EachStepWritesWhatTheRulesSayAndShowsItOnBothRows) {
         Apply(step);
         EXPECT_EQ(counter->Total(), step.writes);
         EXPECT_EQ(WrittenIds(*counter), IdsOfSegments(step.segments));
-        EXPECT_EQ(ShownPicture(ui, meter), step.picture);
+        EXPECT_EQ(RepaintedIds(*counter), IdsOfChangedSegments(shown, step.picture));
+        shown = ShownPicture(ui, meter);
+        EXPECT_EQ(shown, step.picture);
     }
 }
 

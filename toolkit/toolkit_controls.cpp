@@ -1,5 +1,11 @@
 // Toolkit controls: image controls and image buttons, and the control table
 // that lets callers change a control's image by its ID.
+//
+// An image control answers a change to the image it shows already itself: a
+// static repaints (and sizes itself to its bitmap) on every STM_SETIMAGE, and
+// the segment rules rewrite images that have not changed on every update.
+// The message still reaches the control, so a host's hooks see every one, and
+// its answer is the static's own: the image shown before, here the same one.
 #include "toolkit.h"
 #include "toolkit_state.h"
 
@@ -7,6 +13,38 @@ namespace {
 
 bool IsBitmap(HANDLE image) {
     return GetObjectType(image) == OBJ_BITMAP;
+}
+
+LRESULT CALLBACK ImageControlProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
+    const WNDPROC staticProc = Toolkit().staticProc;
+    if (!staticProc)
+        return DefWindowProcA(control, message, wParam, lParam); // never subclassed without it
+    if (message == STM_SETIMAGE && lParam) {
+        const LRESULT shown = CallWindowProcA(staticProc, control, STM_GETIMAGE, wParam, 0);
+        if (shown == lParam)
+            return shown;
+    }
+    if (message == WM_NCDESTROY)
+        SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(staticProc));
+    return CallWindowProcA(staticProc, control, message, wParam, lParam);
+}
+
+BOOL CALLBACK GiveBackStaticProc(HWND child, LPARAM) {
+    if (GetWindowLongPtrA(child, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(ImageControlProc))
+        SetWindowLongPtrA(child, GWLP_WNDPROC,
+                          reinterpret_cast<LONG_PTR>(Toolkit().staticProc.load()));
+    return TRUE;
+}
+
+// Every static of the process has the same procedure; one that has another
+// (a host replaced the class's) is left as it is.
+void SubclassImageControl(HWND control) {
+    std::atomic<WNDPROC>& staticProc = Toolkit().staticProc;
+    const auto previous = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ImageControlProc)));
+    WNDPROC expected = nullptr;
+    if (!previous || (!staticProc.compare_exchange_strong(expected, previous) && expected != previous))
+        SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
 }
 
 void CreateControl(int id, const char* className, DWORD style, int x, int y, int width, int height,
@@ -21,6 +59,8 @@ void CreateControl(int id, const char* className, DWORD style, int x, int y, int
     if (!control)
         return;
     const WPARAM imageType = showsBitmap ? IMAGE_BITMAP : IMAGE_ICON;
+    if (setImageMessage == STM_SETIMAGE)
+        SubclassImageControl(control);
     if (image)
         SendMessageA(control, setImageMessage, imageType, reinterpret_cast<LPARAM>(image));
     // A control the table can't hold still shows its image; it just can't be
@@ -92,4 +132,8 @@ void SetControlImage(int id, HANDLE image) {
 
 void ClearControlImage(int id) {
     SendControlImage(id, nullptr);
+}
+
+void ReleaseImageControlsOf(HWND parent) {
+    EnumChildWindows(parent, GiveBackStaticProc, 0);
 }

@@ -37,6 +37,7 @@ void DestroyOwnWindow(LPARAM window) {
 // replacing the procedure of another thread's window within one process.
 void CutLoose(HWND window) {
     SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcA));
+    ReleaseImageControlsOf(window);
     ShowWindowAsync(window, SW_HIDE);
     PostMessageA(window, WM_CLOSE, 0, 0);
 }

@@ -35,6 +35,7 @@ void ResetToolkitState() {
     for (auto& slot : toolkit.knownWork)
         slot = nullptr;
     toolkit.dpiChanged = nullptr;
+    toolkit.staticProc = nullptr;
 }
 
 bool StartToolkit(HANDLE heap, HINSTANCE instance) {

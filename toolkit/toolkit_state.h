@@ -77,6 +77,10 @@ struct ToolkitState {
     std::atomic<WorkRoutine> knownWork[kMaxWorkRoutines];
 
     std::atomic<DpiChangedHandler> dpiChanged; // see SetDpiChangedHandler
+
+    // The procedure the image controls had before the toolkit's own took
+    // their messages (toolkit_controls.cpp); every static's is the same.
+    std::atomic<WNDPROC> staticProc;
 };
 
 ToolkitState& Toolkit();
@@ -109,6 +113,10 @@ bool DestroyOnItsThread(HWND window);
 // Each creates its table unless it exists already; false when it can't be had.
 bool CreateControlTable();
 void ForgetControlsOf(HWND parent);
+// Gives the image controls of `parent` (a window of another thread, cut
+// loose) their static's own procedure back: none may keep the toolkit's once
+// the library is gone.
+void ReleaseImageControlsOf(HWND parent);
 
 // toolkit_images.cpp
 bool CreateImageTable();

@@ -6,24 +6,53 @@
 namespace {
 
 std::atomic<int> counts[kControlCount];
+std::atomic<int> repaints[kControlCount];
 constexpr int kMaxOrder = 4096;
 std::atomic<int> order[kMaxOrder];
 std::atomic<int> orderLength;
 WNDPROC originals[kControlCount];
 HWND counted[kControlCount];
+HWND countedMeter;
+WNDPROC meterOriginal;
+// The control whose image change runs now, on the meter's thread, and
+// whether it painted meanwhile.
+HWND changing;
+bool changingPainted;
 
+bool UpdateRegionEmpty(HWND window) {
+    return !GetUpdateRect(window, nullptr, FALSE);
+}
+
+// An image change repaints a static either at once, inside the message (as
+// Wine's does), or later, on the WM_PAINT its invalidation brings; a paint
+// asks the parent for the control's colours first. Only the change itself is
+// counted, not a paint an exposure of the window brings at another moment.
 LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     const int id = GetDlgCtrlID(window);
     if (id >= 0 && id < kControlCount) {
-        if (message == STM_SETIMAGE || message == BM_SETIMAGE) {
-            ++counts[id];
-            const int at = orderLength++;
-            if (at < kMaxOrder)
-                order[at] = id;
-        }
-        return CallWindowProcA(originals[id], window, message, wParam, lParam);
+        if (message != STM_SETIMAGE && message != BM_SETIMAGE)
+            return CallWindowProcA(originals[id], window, message, wParam, lParam);
+        ++counts[id];
+        const int at = orderLength++;
+        if (at < kMaxOrder)
+            order[at] = id;
+        const bool wasValid = UpdateRegionEmpty(window);
+        const HWND outer = changing;
+        changing = window;
+        changingPainted = false;
+        const LRESULT result = CallWindowProcA(originals[id], window, message, wParam, lParam);
+        if (changingPainted || (wasValid && !UpdateRegionEmpty(window)))
+            ++repaints[id];
+        changing = outer;
+        return result;
     }
     return DefWindowProcA(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK CountingMeterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CTLCOLORSTATIC && changing && reinterpret_cast<HWND>(lParam) == changing)
+        changingPainted = true;
+    return CallWindowProcA(meterOriginal, window, message, wParam, lParam);
 }
 
 } // namespace
@@ -152,6 +181,9 @@ HBITMAP ShownBitmap(HWND meter, int controlId) {
 
 SetImageCounter::SetImageCounter(HWND meter) {
     Reset();
+    countedMeter = meter;
+    meterOriginal = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(meter, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingMeterProc)));
     for (int id = 0; id < kControlCount; ++id) {
         counted[id] = GetDlgItem(meter, id);
         originals[id] = reinterpret_cast<WNDPROC>(
@@ -163,10 +195,16 @@ SetImageCounter::~SetImageCounter() {
     for (int id = 0; id < kControlCount; ++id)
         if (counted[id] && IsWindow(counted[id]))
             SetWindowLongPtrA(counted[id], GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(originals[id]));
+    if (IsWindow(countedMeter))
+        SetWindowLongPtrA(countedMeter, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(meterOriginal));
 }
 
 int SetImageCounter::Count(int id) const {
     return counts[id];
+}
+
+int SetImageCounter::Repaints(int id) const {
+    return repaints[id];
 }
 
 int SetImageCounter::Total() const {
@@ -178,6 +216,8 @@ int SetImageCounter::Total() const {
 
 void SetImageCounter::Reset() {
     for (auto& count : counts)
+        count = 0;
+    for (auto& count : repaints)
         count = 0;
     orderLength = 0;
 }

@@ -49,8 +49,11 @@ class ClientImage {
 };
 
 // Counts the STM_SETIMAGE / BM_SETIMAGE messages each control of the meter
-// receives, by subclassing all twenty controls. Install and read on any
-// thread; counts are per control ID.
+// receives, by subclassing all twenty controls, and how many of them made
+// the control repaint: paint during the message or invalidate itself to be
+// painted (seen from the meter window, which each paint asks for the
+// control's colours, and from the control's update region). Install and read
+// on any thread; counts are per control ID.
 class SetImageCounter {
   public:
     explicit SetImageCounter(HWND meter);
@@ -59,6 +62,7 @@ class SetImageCounter {
     SetImageCounter& operator=(const SetImageCounter&) = delete;
 
     int Count(int id) const;
+    int Repaints(int id) const;
     int Total() const;
     void Reset();
     // The IDs in the order the messages arrived (up to 4096 of them).
