@@ -1557,23 +1557,37 @@ constexpr SilentReloadCase kSilentReloadCases[] = {
     {"the window's thread waits for the thread that calls", Silence::WaitsForTheCaller},
 };
 
+// Calls made while the window's thread takes no messages: the first queues a
+// reload and waits its while for it; the others, the reload still unanswered,
+// add no wait of their own. At a full wait each, they would outlast
+// kSilenceBoundMs several times over.
+constexpr int kInitsWhileSilent = 20;
+
 struct InitRun {
     const LoadedPlugin* plugin;
     QlxPluginInfo info = {};
     QlxPluginSettings settings = {};
     LONG result = -1;
+    int callsFilled = 0; // calls that returned 1 with both records filled
 };
 
-DWORD WINAPI InitOnce(LPVOID parameter) {
+DWORD WINAPI InitOverAndOver(LPVOID parameter) {
     auto* run = static_cast<InitRun*>(parameter);
-    run->result = run->plugin->Call().InitQLXDLL(&run->info, &run->settings);
+    for (int call = 0; call < kInitsWhileSilent; ++call) {
+        run->info = QlxPluginInfo{};
+        run->settings = QlxPluginSettings{};
+        run->result = run->plugin->Call().InitQLXDLL(&run->info, &run->settings);
+        if (run->result == 1 && TextsZeroOrLive(run->info, true) && run->settings.segmentCount == 7)
+            ++run->callsFilled;
+    }
     return 0;
 }
 
 // InitQLXDLL decodes the skin on the window's thread while the window is open.
-// A window thread that takes no messages for a while must not keep the call
-// from returning with its records filled; once that thread serves messages
-// again every control shows a live image and the level it had.
+// A window thread that takes no messages for a while must not keep the calls
+// from returning with their records filled, nor each of them wait for it;
+// once that thread serves messages again every control shows a live image
+// and the level it had.
 TEST(BoundedReload, AnInitReturnsWhileTheWindowsThreadTakesNoMessagesAndTheFaceStaysWhole) {
     for (const SilentReloadCase& c : kSilentReloadCases) {
         SCOPED_TRACE(c.name);
@@ -1591,19 +1605,20 @@ TEST(BoundedReload, AnInitReturnsWhileTheWindowsThreadTakesNoMessagesAndTheFaceS
             const HANDLE uiThread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, ui.ThreadId());
             ASSERT_NE(uiThread, nullptr);
             SuspendThread(uiThread);
-            initializer = CreateThread(nullptr, 0, InitOnce, &run, 0, nullptr);
+            initializer = CreateThread(nullptr, 0, InitOverAndOver, &run, 0, nullptr);
             initEnded = WaitForSingleObject(initializer, kSilenceBoundMs) == WAIT_OBJECT_0;
             ResumeThread(uiThread);
             CloseHandle(uiThread);
         } else {
             ui.Run([&] {
-                initializer = CreateThread(nullptr, 0, InitOnce, &run, 0, nullptr);
+                initializer = CreateThread(nullptr, 0, InitOverAndOver, &run, 0, nullptr);
                 initEnded = WaitForSingleObject(initializer, kSilenceBoundMs) == WAIT_OBJECT_0;
             });
         }
         EXPECT_TRUE(initEnded) << "InitQLXDLL waits for a thread that takes no messages";
         EXPECT_EQ(WaitForSingleObject(initializer, kDeadlockBoundMs), WAIT_OBJECT_0);
         CloseHandle(initializer);
+        EXPECT_EQ(run.callsFilled, kInitsWhileSilent);
         EXPECT_EQ(run.result, 1);
         EXPECT_TRUE(TextsZeroOrLive(run.info, true));
         EXPECT_EQ(run.settings.segmentCount, 7);

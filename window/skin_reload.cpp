@@ -8,7 +8,9 @@
 // its reloads. Bounded: the window's thread may take no messages for a while
 // (suspended, or waiting for the very thread that asks), and the queued reload
 // then runs once it serves messages again. One queued reload serves every
-// request made before it starts.
+// request made before it starts, and no request waits longer for it than the
+// one that queued it: while it is still unanswered, a further InitQLXDLL
+// adds no wait of its own.
 #include "meter_window.h"
 #include "window_state.h"
 
@@ -60,6 +62,7 @@ void ServeQueuedReload(LPARAM) {
     WindowState& state = Window();
     // Cleared before the requests are counted: one made from now on queues a
     // reload of its own, or is counted here.
+    state.reloadQueuedAt = 0;
     state.reloadQueued = false;
     const LONG asked = state.reloadsAsked;
     ReloadSkinHere();
@@ -82,26 +85,32 @@ HANDLE ReloadRanEvent() {
     return ran;
 }
 
-// Queues a reload for `window`'s thread and waits, at most kReloadTimeoutMs,
-// for one that serves this request to have run; messages sent to this thread
-// meanwhile are served. False only when the window is gone.
+// Queues a reload for `window`'s thread and waits for one that serves this
+// request to have run, at most until kReloadTimeoutMs after that reload was
+// queued; messages sent to this thread meanwhile are served. False only when
+// the window is gone.
 bool ReloadOnWindowThread(HWND window) {
     WindowState& state = Window();
     const HANDLE ran = ReloadRanEvent();
     const LONG ticket = ++state.reloadsAsked;
     if (!state.reloadQueued.exchange(true)) {
+        state.reloadQueuedAt = GetTickCount();
         // Only the one who queues resets the event: every request still
         // waiting is served by the run of what is queued now.
         if (ran)
             ResetEvent(ran);
         if (!PostToWindowThread(window, ServeQueuedReload, 0)) {
+            state.reloadQueuedAt = 0;
             state.reloadQueued = false;
             return IsWindow(window) != FALSE; // a full queue: the skin stays as it is
         }
     }
     if (!ran)
         return true;
-    const DWORD start = GetTickCount();
+    // 0 while the one who queues has yet to say when: then from now.
+    DWORD start = state.reloadQueuedAt;
+    if (!start)
+        start = GetTickCount();
     for (;;) {
         if (state.reloadsServed - ticket >= 0)
             return true;
@@ -121,6 +130,7 @@ bool ReloadOnWindowThread(HWND window) {
 } // namespace
 
 void ForgetQueuedReloads() {
+    Window().reloadQueuedAt = 0;
     Window().reloadQueued = false;
 }
 

@@ -57,6 +57,7 @@ void ResetMeterWindowState() {
     window.reloadsAsked = 0;
     window.reloadsServed = 0;
     window.reloadQueued = false;
+    window.reloadQueuedAt = 0;
     window.reloadPutOff = false;
     window.levelPutOff = false;
     if (const HANDLE ran = window.reloadRan.exchange(nullptr))

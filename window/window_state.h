@@ -29,6 +29,7 @@ struct WindowState {
     std::atomic<LONG> reloadsAsked;
     std::atomic<LONG> reloadsServed;
     std::atomic<bool> reloadQueued;
+    std::atomic<DWORD> reloadQueuedAt; // GetTickCount() when it was queued; 0 when none is
     std::atomic<HANDLE> reloadRan;
     // A reload asked for on the window's thread while that thread held the skin
     // lock (host code it dispatched called InitQLXDLL); run when the work ends.
