@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <climits>
+#include <iterator>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -295,6 +296,60 @@ INSTANTIATE_TEST_SUITE_P(Rules, MeterSequence, ::testing::ValuesIn(kSequences),
                          [](const ::testing::TestParamInfo<Sequence>& info) {
                              return std::string(info.param.name);
                          });
+
+// --- what an update costs the window's thread ------------------------------------
+
+// Counts the plug-in's own messages (the application range) that reach the
+// meter window on its thread: sent from another thread, and posted and taken
+// from the queue.
+std::atomic<int> sentFromElsewhere;
+std::atomic<int> postedAndTaken;
+HWND trafficMeter;
+
+LRESULT CALLBACK CountSent(int code, WPARAM sentByThisThread, LPARAM lParam) {
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && !sentByThisThread && sent->hwnd == trafficMeter &&
+        sent->message >= WM_USER)
+        ++sentFromElsewhere;
+    return CallNextHookEx(nullptr, code, sentByThisThread, lParam);
+}
+
+LRESULT CALLBACK CountPosted(int code, WPARAM removal, LPARAM lParam) {
+    const auto* posted = reinterpret_cast<const MSG*>(lParam);
+    if (code == HC_ACTION && removal == PM_REMOVE && posted->hwnd == trafficMeter &&
+        posted->message >= WM_USER)
+        ++postedAndTaken;
+    return CallNextHookEx(nullptr, code, removal, lParam);
+}
+
+// A level from another thread costs one round trip to the window's thread
+// and nothing queued behind it; one made on that thread costs none.
+TEST_F(MeterOnHostThread, AnUpdateIsOneRoundTripFromAnotherThreadAndNoneOnItsOwn) {
+    trafficMeter = meter;
+    const HHOOK sentHook = SetWindowsHookExA(WH_CALLWNDPROC, CountSent, nullptr, ui.ThreadId());
+    const HHOOK postedHook = SetWindowsHookExA(WH_GETMESSAGE, CountPosted, nullptr, ui.ThreadId());
+    ASSERT_NE(sentHook, nullptr);
+    ASSERT_NE(postedHook, nullptr);
+    constexpr LONG kLevels[] = {3, 3, 5, 0, 0, 7, 6, 1, 4, 4};
+    for (const bool onItsThread : {false, true}) {
+        SCOPED_TRACE(onItsThread ? "on the window's thread" : "from another thread");
+        sentFromElsewhere = 0;
+        postedAndTaken = 0;
+        counter->Reset();
+        for (LONG level : kLevels) {
+            if (onItsThread)
+                ui.Run([&] { plugin.Update(level); });
+            else
+                plugin.Update(level);
+        }
+        ASSERT_TRUE(ui.Flush()); // what was posted has been taken by now
+        EXPECT_EQ(sentFromElsewhere, onItsThread ? 0 : static_cast<int>(std::size(kLevels)));
+        EXPECT_EQ(postedAndTaken, 0);
+        EXPECT_EQ(ShownPicture(ui, meter), "GGGGggr");
+    }
+    UnhookWindowsHookEx(sentHook);
+    UnhookWindowsHookEx(postedHook);
+}
 
 // --- updates around the window's lifetime ----------------------------------------
 

@@ -9,17 +9,19 @@ same with a plug-in that meters nothing, in the same session.
 WINEPREFIX names the session's prefix and VU_XVFB_PID its X server. Each
 case is run in five pairs, meter and no-op one after the other (which goes
 first alternates from pair to pair, so a drift in the machine's load hits
-both alike), each run measured over 8 s once the meter is up, with the audio
-off (the meter runs on the clock):
+both alike). A run meters 8 s with the audio off (the meter runs on the
+clock) and is measured whole, from the host's start to its end:
     idle  a silent file at 25 updates per second: the level never moves
     25    a level sweeping the scale at 25 updates per second
     200   the same at 200 updates per second
-Prints cpu-ratio-NAME (the median of the pairs' ratios) and
-updates-delivered-200 (the updates the host got through, of those its
+Prints cpu-ratio-NAME (the median of the pairs' ratios; beside it the same
+over 6 s while the meter is up, which leaves out the host's start and end)
+and updates-delivered-200 (the updates the host got through, of those its
 schedule asked for, in the meter's slowest run, and the no-op's)."""
 
 import math
 import os
+import resource
 import statistics
 import struct
 import subprocess
@@ -29,13 +31,12 @@ import time
 import wave
 
 PAIRS = 5
-MEASURED_SECONDS = 8.0
-LEAD_SECONDS = 1.0  # from the host's last line before the meter to the measured span
-RUN_SECONDS = 9.5   # what the host meters: the span ends while it still runs
-FILE_SECONDS = 10.5
+RUN_SECONDS = 8     # what the host meters, from the meter's first update on
+LEAD_SECONDS = 1.0  # from the host's last line before the meter to the span measured alone
+SPAN_SECONDS = 6.0  # which ends while the host still meters
+FILE_SECONDS = 8.5
 RATE = 44100
 CASES = [("idle", "silence", 25), ("25", "sweep", 25), ("200", "sweep", 200)]
-TICK = os.sysconf("SC_CLK_TCK")
 
 
 def write_wav(path, level_of):
@@ -71,7 +72,7 @@ def session_pids(prefix, xvfb):
     marker = b"WINEPREFIX=" + prefix.encode() + b"\0"
     pids = [xvfb] if xvfb else []
     for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == xvfb:
+        if not entry.isdigit() or int(entry) in (xvfb, os.getpid()):
             continue
         try:
             with open(f"/proc/{entry}/environ", "rb") as env:
@@ -83,20 +84,29 @@ def session_pids(prefix, xvfb):
 
 
 def cpu_seconds(pids):
-    """User and system time of each process, by pid."""
+    """Time on the CPU of each thread of the processes, by (pid, tid): the
+    scheduler's own count to the nanosecond, where the tick-sampled user and
+    system times of /proc/PID/stat would be coarser than what is measured."""
     times = {}
     for pid in pids:
         try:
-            with open(f"/proc/{pid}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            times[pid] = (int(fields[11]) + int(fields[12])) / TICK
-        except (OSError, IndexError, ValueError):
-            pass
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as stat:
+                    times[(pid, tid)] = int(stat.read().split()[0]) / 1e9
+            except (OSError, IndexError, ValueError):
+                pass
     return times
 
 
 def run_once(vuhost, plugin, wav, rate, prefix, xvfb):
-    """CPU seconds of the session over the measured span, and the host's summary."""
+    """CPU seconds of the session for the whole run and for the span while the
+    meter is up, and the updates the host sent."""
+    host_times = resource.getrusage(resource.RUSAGE_CHILDREN)
+    session_before = cpu_seconds(session_pids(prefix, xvfb))
     host = subprocess.Popen(
         ["wine", vuhost, "--plugin", plugin, "--wav", wav, "--no-audio", "--rate", str(rate),
          "--seconds", str(RUN_SECONDS)],
@@ -108,23 +118,26 @@ def run_once(vuhost, plugin, wav, rate, prefix, xvfb):
             break
     span_start = time.monotonic() + LEAD_SECONDS
     time.sleep(max(0.0, span_start - time.monotonic()))
-    pids = session_pids(prefix, xvfb)
-    before = cpu_seconds(pids)
-    time.sleep(max(0.0, span_start + MEASURED_SECONDS - time.monotonic()))
-    after = cpu_seconds(session_pids(prefix, xvfb))
+    span_before = cpu_seconds(session_pids(prefix, xvfb))
+    time.sleep(max(0.0, span_start + SPAN_SECONDS - time.monotonic()))
+    span_after = cpu_seconds(session_pids(prefix, xvfb))
     still_running = host.poll() is None
     lines += host.stdout.readlines()
     host.wait()
-    used = sum(seconds - before.get(pid, 0.0) for pid, seconds in after.items())
-    sent = heard = None
+    # The host's own time comes from its end; the rest of the session lives on.
+    host_used = (lambda t: t.ru_utime + t.ru_stime)(resource.getrusage(resource.RUSAGE_CHILDREN)) - \
+        (host_times.ru_utime + host_times.ru_stime)
+    session_after = cpu_seconds(session_pids(prefix, xvfb))
+    whole = host_used + sum(seconds - session_before.get(thread, 0.0)
+                            for thread, seconds in session_after.items() if thread[0] != host.pid)
+    span = sum(seconds - span_before.get(thread, 0.0) for thread, seconds in span_after.items())
+    sent = None
     for line in lines:
         if "updates sent:" in line:
             sent = int(line.split("updates sent:")[1].split(",")[0])
-        if " after " in line and line.rstrip().endswith(" s"):
-            heard = float(line.rstrip().rsplit(" ", 2)[1])
     if host.returncode != 0 or sent is None or not still_running:
         sys.exit("cpu_ratio: a run went wrong:\n" + "".join(lines))
-    return used, sent, heard
+    return whole, span, sent
 
 
 def main():
@@ -140,22 +153,24 @@ def main():
         plugins = {"meter": windows_path(meter), "noop": windows_path(noop)}
         vuhost = windows_path(vuhost)
         for case, signal, rate in CASES:
-            ratios, used, delivered = [], {"meter": [], "noop": []}, []
+            ratios, span_ratios, used, delivered = [], [], {"meter": [], "noop": []}, []
             for pair in range(PAIRS):
                 order = ("meter", "noop") if pair % 2 == 0 else ("noop", "meter")
-                seconds = {}
+                whole, span = {}, {}
                 for which in order:
-                    cpu, sent, heard = run_once(vuhost, plugins[which], files[signal], rate,
-                                                prefix, xvfb)
-                    seconds[which] = cpu
-                    used[which].append(cpu)
-                    # The schedule's first tick comes at once, the rest a period apart.
-                    delivered.append((which, sent, math.floor(heard * rate + 1e-6) + 1))
-                ratios.append(seconds["meter"] / max(seconds["noop"], 1.0 / TICK))
+                    whole[which], span[which], sent = run_once(
+                        vuhost, plugins[which], files[signal], rate, prefix, xvfb)
+                    used[which].append(whole[which])
+                    # The schedule's first tick comes at once, the rest a period apart,
+                    # and the run ends with the first tick due once RUN_SECONDS are up.
+                    delivered.append((which, sent, RUN_SECONDS * rate + 1))
+                ratios.append(whole["meter"] / whole["noop"])
+                span_ratios.append(span["meter"] / span["noop"])
             print(f"cpu-ratio-{case} {statistics.median(ratios):.2f} "
-                  f"(pairs {min(ratios):.2f}..{max(ratios):.2f}; CPU s per {MEASURED_SECONDS:.0f} s: "
+                  f"(pairs {min(ratios):.2f}..{max(ratios):.2f}; CPU s a run: "
                   f"meter {statistics.median(used['meter']):.2f}, "
-                  f"no-op {statistics.median(used['noop']):.2f})", flush=True)
+                  f"no-op {statistics.median(used['noop']):.2f}; "
+                  f"while the meter is up alone {statistics.median(span_ratios):.2f})", flush=True)
             if rate == 200:
                 slowest = {which: min((d for d in delivered if d[0] == which),
                                       key=lambda d: d[1] / d[2]) for which in used}
