@@ -22,6 +22,7 @@ struct Interrupts {
     std::atomic<bool> taken{false};
     std::atomic<HWND> window{nullptr};
     UINT message = 0; // written before window
+    std::atomic<bool> polled{false}; // the host reads the flag itself
 };
 Interrupts interrupts;
 
@@ -43,6 +44,8 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
         PostMessageA(window, interrupts.message, 0, 0);
         return TRUE;
     }
+    if (interrupts.polled)
+        return TRUE;
     // Before the run has begun there is nothing to summarise: one line, and
     // out at once, whatever the host was doing (a FIFO's open may wait for ever).
     // On a terminal the line is drawn over the ^C it echoed.
@@ -84,6 +87,10 @@ void SendInterruptsTo(HWND window, UINT message) {
     interrupts.window = window;
     if (interrupts.taken)
         PostMessageA(window, message, 0, 0);
+}
+
+void PollInterrupts() {
+    interrupts.polled = true;
 }
 
 bool ConsoleInterrupted() {

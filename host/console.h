@@ -22,6 +22,9 @@ void CatchConsoleInterrupt();
 // An interrupt is also posted to `window` as `message`: at once when one
 // came already.
 void SendInterruptsTo(HWND window, UINT message);
+// From now on an interrupt only sets the flag, for work that reads it as it
+// goes (a scan), which ends itself.
+void PollInterrupts();
 bool ConsoleInterrupted();
 
 // On a terminal, at once: a line that says the host is starting, before any

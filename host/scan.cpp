@@ -126,9 +126,15 @@ int RunScan(const HostOptions& options) {
         }
         std::fclose(file);
     }
+    PollInterrupts();
     std::vector<ScanResult> results;
-    bool refused = false;
+    bool refused = false, interrupted = false;
     for (const std::string& path : options.scanPaths) {
+        if (ConsoleInterrupted()) {
+            interrupted = true;
+            Say("interrupted (Ctrl-C) before scanning " + path);
+            break;
+        }
         ScanResult result;
         result.path = path;
         Signal signal;
@@ -139,8 +145,9 @@ int RunScan(const HostOptions& options) {
             continue;
         }
         if (!Measure(signal, options.ballistics, result)) {
+            interrupted = true;
             Say("interrupted (Ctrl-C) while scanning " + path);
-            return kExitInterrupted;
+            break;
         }
         Say(path + Format(": %.2f s, %.0f Hz ", result.seconds, result.sampleRate) +
             ChannelsText(result.channels));
@@ -149,7 +156,8 @@ int RunScan(const HostOptions& options) {
         Say(LoudnessLine(result.loudness));
         results.push_back(result);
     }
-    int status = refused ? kExitBadInput : kExitOk;
+    // What was measured before an interrupt is written all the same.
+    int status = interrupted ? kExitInterrupted : refused ? kExitBadInput : kExitOk;
     if (!options.jsonPath.empty() && !WriteJson(options.jsonPath, results)) {
         SayError("the JSON file " + options.jsonPath + " could not be written");
         if (status == kExitOk)

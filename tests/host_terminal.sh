@@ -111,9 +111,40 @@ case_interrupt() {
     screen | head -1 | grep -q '^vuhost: plug-in ' || fail "the run's first row is not its plug-in line: $(screen)"
 }
 
+case_scan() {
+    # Twenty seconds of a 1 kHz tone at -23 dBFS, scanned thirty times over.
+    local wav="$scratch/tone.wav" json="$scratch/scan.json" files="" i
+    python3 - "$wav" <<'PYTHON'
+import math, struct, sys
+rate = 48000
+one = [round(2326 * math.sin(2 * math.pi * 1000 * i / rate)) for i in range(rate // 1000 * 1000)]
+data = struct.pack("<%dh" % (2 * len(one)), *[v for v in one for _ in (0, 1)]) * 20
+fmt = struct.pack("<HHIIHH", 1, 2, rate, rate * 4, 4, 16)
+body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PYTHON
+    for i in $(seq 30); do files="$files '$(winepath -w "$wav")'"; done
+    start_terminal 200 "trap : INT; wine '$vuhost' --scan $files --json '$(winepath -w "$json")'"
+    wait_screen '^vuhost: loudness: ' || { fail "no file was scanned: $(screen)"; return; }
+    tmux -S "$socket" send-keys -t 0 C-c
+    wait_screen '^status=' || { fail "the scan did not end within 60 s of Ctrl-C: $(screen)"; return; }
+    local result measured
+    result=$(screen)
+    measured=$(grep -c '^vuhost: loudness: integrated -23.0 LUFS' <<<"$result")
+    echo "Ctrl-C during a scan: $measured files measured; $(grep -E 'interrupted|^status=' <<<"$result" | tr '\n' ' ')"
+    grep -qx 'status=130' <<<"$result" || fail "Ctrl-C during a scan: not status 130: $result"
+    # (Wine's console draws no line over the ^C the terminal echoed.)
+    grep -q 'vuhost: interrupted (Ctrl-C) \(while\|before\) scanning ' <<<"$result" ||
+        fail "Ctrl-C during a scan: no line that says so: $result"
+    [ "$measured" -ge 1 ] && [ "$measured" -lt 30 ] || fail "Ctrl-C during a scan: $measured files measured"
+    [ "$(grep -c '"integratedLufs": -2[23]' "$json")" -eq "$measured" ] ||
+        fail "the JSON does not hold the $measured files measured: $(cat "$json")"
+}
+
 case "$case_name" in
     width) case_width ;;
     interrupt) case_interrupt ;;
+    scan) case_scan ;;
     *) echo "unknown case $case_name"; exit 2 ;;
 esac
 exit "$status"
