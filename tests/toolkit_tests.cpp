@@ -65,6 +65,35 @@ std::vector<BYTE> SolidBmp(LONG width, LONG height, COLORREF colour) {
     return out;
 }
 
+// An 8-bit run-length coded BMP (BI_RLE8) of `width` x 2: the bottom row
+// one run of `bottom`, the top row one run of `top`, as the skin painter
+// codes the larger scales' art.
+std::vector<BYTE> TwoRowRle8Bmp(BYTE width, COLORREF bottom, COLORREF top) {
+    const std::vector<BYTE> runs{width, 0, 0, 0, width, 1, 0, 1}; // runs, end of line, end of bitmap
+    constexpr DWORD kColours = 2;
+    const DWORD pixels = kBmpHeadersSize + kColours * sizeof(RGBQUAD);
+    std::vector<BYTE> out{'B', 'M'};
+    Append<DWORD>(out, pixels + DWORD(runs.size()));
+    Append<DWORD>(out, 0);
+    Append<DWORD>(out, pixels);
+    Append<DWORD>(out, sizeof(BITMAPINFOHEADER));
+    Append<LONG>(out, width);
+    Append<LONG>(out, 2);
+    Append<WORD>(out, 1);
+    Append<WORD>(out, 8);
+    Append<DWORD>(out, BI_RLE8);
+    Append<DWORD>(out, DWORD(runs.size()));
+    Append<LONG>(out, kPixelsPerMetre);
+    Append<LONG>(out, kPixelsPerMetre);
+    Append<DWORD>(out, kColours);
+    Append<DWORD>(out, 0);
+    for (COLORREF colour : {bottom, top})
+        Append<RGBQUAD>(out, RGBQUAD{GetBValue(colour), GetGValue(colour), GetRValue(colour), 0});
+    out.insert(out.end(), runs.begin(), runs.end());
+    return out;
+}
+constexpr size_t kBmpImageSizeField = 34;
+
 struct IconImage {
     BYTE size; // square, at most 32
     COLORREF colour;
@@ -142,6 +171,14 @@ TEST_F(ImageSlots, DecodedImagesAreWhatTheirDataSays) {
     EXPECT_EQ(ImageSlotHandle(kOccupiedSlot), bitmap);
     EXPECT_EQ(BitmapPixels(bitmap), std::vector<COLORREF>(6, RGB(10, 20, 30)));
 
+    const std::vector<BYTE> coded = TwoRowRle8Bmp(3, RGB(1, 2, 3), RGB(200, 100, 50));
+    const HANDLE runs = Decode(kOccupiedSlot + 2, coded);
+    ASSERT_EQ(GetObjectType(runs), DWORD(OBJ_BITMAP));
+    EXPECT_EQ(BitmapPixels(runs),
+              (std::vector<COLORREF>{RGB(200, 100, 50), RGB(200, 100, 50), RGB(200, 100, 50),
+                                     RGB(1, 2, 3), RGB(1, 2, 3), RGB(1, 2, 3)}))
+        << "run-length coded rows, top row first";
+
     const std::vector<BYTE> ico = SolidIco({{16, RGB(40, 50, 60)}});
     const HANDLE icon = Decode(kOccupiedSlot + 1, ico);
     EXPECT_EQ(ImageSlotHandle(kOccupiedSlot + 1), icon);
@@ -207,6 +244,8 @@ std::vector<DamagedImage> DamagedBitmaps() {
     constexpr size_t kInfoSizeField = 14, kBitCountField = 28, kCompressionField = 30;
     constexpr size_t kColoursUsedField = 46;
     const std::vector<BYTE> eightBit = With<WORD>(bmp, kBitCountField, 8);
+    const std::vector<BYTE> rle8 = TwoRowRle8Bmp(3, RGB(1, 2, 3), RGB(4, 5, 6));
+    const size_t kRle8Pixels = kBmpHeadersSize + 2 * sizeof(RGBQUAD);
     return {
         {"cut inside its last pixel row", Cut(bmp, bmp.size() - 1)},
         {"cut inside the info header", Cut(bmp, kBmpHeadersSize - 1)},
@@ -236,6 +275,12 @@ std::vector<DamagedImage> DamagedBitmaps() {
         {"8-bit rows without their colour table", eightBit},
         {"colour count that wraps 32 bits", With<DWORD>(eightBit, kColoursUsedField, 0x40000000)},
         {"run-length compressed", With<DWORD>(eightBit, kCompressionField, BI_RLE8)},
+        // Runs are read as far as the image size says, wherever they end.
+        {"runs longer than the data",
+         With<DWORD>(rle8, kBmpImageSizeField, DWORD(rle8.size() - kRle8Pixels + 1))},
+        {"runs of no length", With<DWORD>(rle8, kBmpImageSizeField, 0)},
+        {"runs whose length wraps 32 bits", With<DWORD>(rle8, kBmpImageSizeField, 0xFFFFFFF0)},
+        {"4-bit runs", With<DWORD>(With<WORD>(rle8, kBitCountField, 4), kCompressionField, BI_RLE4)},
         {"no known pixel size", With<WORD>(bmp, kBitCountField, 7)},
     };
 }
