@@ -3,7 +3,9 @@
 # -pedantic and as C99, as C++98 and C++17, with gcc and clang, every warning
 # an error; its compile-time checks fail on a false condition; and a plug-in
 # defining the seven exports through it gets exactly the interface's export
-# table (names undecorated at their ordinals, check_exports.sh).
+# table (names undecorated at their ordinals, check_exports.sh), built with
+# mingw-w64 in C and C++, and in MSVC mode (clang and lld-link stand in for
+# cl and link, which this machine lacks).
 #
 #   check_header.sh SDK_INCLUDE_DIR
 set -euo pipefail
@@ -64,5 +66,22 @@ for lang in c cpp; do
         fail "exports defined in $lang through the header: $(bash "$here/../check_exports.sh" "$scratch/exports_$lang.dll")"
 done
 
+# The MSVC branch: the header read as MSVC reads it (clang in MSVC mode), the
+# exports' linker directives taken by an MSVC-style linker (lld-link).
+{
+    echo '#define QLX_DEFINE_EXPORTS'
+    echo '#include "qlx_plugin.h"'
+    cat "$here/all_exports.inc"
+} >"$scratch/msvc.c"
+if clang --target=i686-pc-windows-msvc -fms-extensions -fms-compatibility -std=c89 -pedantic \
+    "${strict[@]}" -c -o "$scratch/msvc.obj" "$scratch/msvc.c" &&
+    lld-link /nologo /DLL /NOENTRY /NODEFAULTLIB /MACHINE:X86 /OUT:"$scratch/msvc.dll" \
+        "$scratch/msvc.obj"; then
+    bash "$here/../check_exports.sh" "$scratch/msvc.dll" >/dev/null ||
+        fail "exports defined through the header in MSVC mode: $(bash "$here/../check_exports.sh" "$scratch/msvc.dll")"
+else
+    fail "the header's exports do not build in MSVC mode"
+fi
+
 [ $failures -eq 0 ] || exit 1
-echo "the header compiles as C89, C99, C++98 and C++17 (gcc and clang) and lays out the export table"
+echo "the header compiles as C89, C99, C++98 and C++17 (gcc and clang) and lays out the export table (mingw-w64 and MSVC mode)"
