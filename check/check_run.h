@@ -10,11 +10,12 @@
 
 struct CheckResult {
     const CheckEntry* check = nullptr;
-    std::string verdict; // PASS, FAIL, CRASH, TIMEOUT or SKIP
+    std::string verdict; // PASS, FAIL, CRASH, TIMEOUT, SKIP, or WARN where a shortfall only warns
     std::string reason;
     double milliseconds = 0;
     std::vector<std::string> warnings;
     std::vector<std::string> infos;
+    unsigned run = 1; // of --repeat
 };
 
 struct RunSettings {
@@ -25,6 +26,10 @@ struct RunSettings {
 };
 
 CheckResult RunCheckInChild(const CheckEntry& check, const RunSettings& settings);
+// --in-process: the check's function called here, on this thread, with no
+// time limit; StartInProcess first, once.
+void StartInProcess();
+CheckResult RunCheckInProcess(const CheckEntry& check, const RunSettings& settings);
 
 // A failure, as the summary and the exit status count it.
 bool IsFailure(const CheckResult& result);

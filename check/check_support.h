@@ -3,6 +3,7 @@
 // meter and closing it again as a host does.
 #pragma once
 
+#include "check_bounds.h"
 #include "check_table.h"
 #include "child_side.h"
 #include "meter_host.h"
@@ -12,8 +13,6 @@
 
 #include <string>
 
-// A call that is not done within this is taken as hung.
-constexpr DWORD kCallBoundMs = 3000;
 
 // A record the host owns, zeroed and placed so that it ends where readable
 // memory ends: a plug-in that writes past it faults inside that call.
@@ -57,7 +56,6 @@ bool CloseMeter(MeterThread& meter, HWND window);
 
 // A NUL-terminated single-byte text at `address`, read only where memory is
 // readable and up to kMaxTextBytes; false if there is none.
-constexpr size_t kMaxTextBytes = QLX_MAX_TEXT_CHARS;
 bool ReadTextAt(LONG address, std::string& text);
 
 // Starts ShowDLLQLXWindow on `meter`, waits for its window and asks it to

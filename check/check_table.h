@@ -1,8 +1,9 @@
 // The checks vucheck runs, one row each: its name, the level it belongs to,
-// how long it runs by design, the checks it needs to have passed first (it is skipped otherwise: a fault
-// fails the one check named for it, not everything built on top), the line
-// --list prints for it, with whatever it assumes where the interface leaves
-// something open, and the function its child process runs.
+// how long it runs by design, the checks it needs to have passed first (it is
+// skipped otherwise: a fault fails the one check named for it, not everything
+// built on top), the line --list prints for it, the clause of the interface
+// it judges and whether the interface requires it, the bounds it allows, and
+// the function its child process runs.
 #pragma once
 
 #include <random>
@@ -34,6 +35,20 @@ struct CheckContext {
 using CheckFunction = Finding (*)(CheckContext&);
 
 constexpr int kMaxNeeds = 3;
+constexpr int kMaxTolerances = 4;
+
+// What the interface says about what a check judges. A shortfall in what it
+// requires fails the plug-in; where it leaves the behaviour to the
+// implementer or puts the input outside the contract, a shortfall is a
+// warning and never counts as a failure.
+enum class Clause { Required, LeftOpen, OutsideContract };
+
+// One bound a check allows, printed by --list: "a text at most 1024 bytes".
+struct Tolerance {
+    const char* what;
+    long value;
+    const char* unit;
+};
 
 struct CheckEntry {
     const char* name;
@@ -41,11 +56,17 @@ struct CheckEntry {
     unsigned runsMs; // how long it takes by design, added to its time limit
     const char* needs[kMaxNeeds];
     const char* what;
+    Clause clause;
+    const char* rule; // the interface's rule it judges, in a few words
+    Tolerance tolerances[kMaxTolerances];
     CheckFunction run;
 };
 
+// How --list, the lines and the JSON name a clause.
+const char* ClauseName(Clause clause);
+
 // In the order they run: a check comes after every check it needs.
-constexpr int kCheckCount = 17;
+constexpr int kCheckCount = 18;
 extern const CheckEntry kChecks[kCheckCount];
 
 const CheckEntry* FindCheck(const std::string& name);

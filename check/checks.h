@@ -17,6 +17,7 @@ Finding CheckShowLoop(CheckContext& context);
 Finding CheckShowSecond(CheckContext& context);
 Finding CheckUpdateBound(CheckContext& context);
 Finding CheckBadInput(CheckContext& context);
+Finding CheckNullRecords(CheckContext& context);
 Finding CheckQuitPassed(CheckContext& context);
 
 Finding CheckLoadCycles(CheckContext& context);

@@ -9,10 +9,6 @@
 
 namespace {
 
-// An update from another thread is done within this, loop or no loop: the
-// plug-in may wait a while for a window thread that takes no messages.
-constexpr DWORD kUpdateBoundMs = 4000;
-constexpr DWORD kSecondShowBoundMs = 2000;
 constexpr UINT kQuitCode = 42;
 
 // Whether the window's thread answers a message within the bound.
@@ -111,6 +107,8 @@ Finding CheckShowLoop(CheckContext& context) {
     if (!meter.Returned() && !CloseMeter(meter, window))
         return Fail("the second " + NotClosed());
     CallEntry(plugin, kCloseQLXDLL, nullptr);
+    // As a host does: its thread, and the meter window with it, end before the unload.
+    meter.Finish(kLoopEndsMs);
     UnloadPlugin(plugin);
     return Pass();
 }
@@ -132,6 +130,7 @@ Finding CheckShowSecond(CheckContext& context) {
                     "ShowDLLQLXWindow");
     if (!CloseMeter(shown.meter, shown.window))
         return Fail("after a second ShowDLLQLXWindow, " + NotClosed());
+    shown.meter.Finish(kLoopEndsMs);
     UnloadPlugin(shown.plugin);
     return Pass();
 }
@@ -171,11 +170,45 @@ Finding CheckUpdateBound(CheckContext& context) {
     meter.Serve(true);
     ReportInfo(Printf("worst update %.1f ms", worst));
     CallEntry(plugin, kCloseQLXDLL, nullptr);
+    meter.Finish(kLoopEndsMs);
     UnloadPlugin(plugin);
     return Pass();
 }
 
 Finding CheckBadInput(CheckContext& context) {
+    ShownMeter shown;
+    Finding skipped;
+    if (!ShowMeter(context, shown, skipped))
+        return skipped;
+    const LONG outOfRange[] = {-1, -100, LONG_MIN, 8, 15, 100, 100000, LONG_MAX, 3};
+    std::string fault =
+        UpdatesReturn(shown.plugin, outOfRange, static_cast<int>(std::size(outOfRange)),
+                      "while the meter's loop ran");
+    if (!fault.empty())
+        return Fail(fault);
+    const char text[] = "a text";
+    const SpecValues spec(2);
+    const LONG texts[2][2] = {{spec.args[0], WordOf(text)}, {spec.args[0], 0}};
+    for (const auto& args : texts)
+        if (!CallEntryWithin(shown.plugin, kUpdateSpecValues, args, kCallBoundMs).returned)
+            return Fail(Printf("UpdateSpecValues(0x%08lx, 0x%08lx) did not return",
+                               static_cast<unsigned long>(args[0]),
+                               static_cast<unsigned long>(args[1])));
+    if (!WindowAnswers(shown.window))
+        return Fail("the meter's loop stopped taking messages after levels out of range");
+    if (!CloseMeter(shown.meter, shown.window))
+        return Fail("after levels out of range, " + NotClosed());
+    fault = UpdatesReturn(shown.plugin, outOfRange, static_cast<int>(std::size(outOfRange)),
+                          "after the loop ended");
+    if (!fault.empty())
+        return Fail(fault);
+    CallEntry(shown.plugin, kCloseQLXDLL, nullptr);
+    shown.meter.Finish(kLoopEndsMs);
+    UnloadPlugin(shown.plugin);
+    return Pass();
+}
+
+Finding CheckNullRecords(CheckContext& context) {
     LoadedPlugin plugin;
     Finding skipped;
     if (!LoadForCheck(context, plugin, skipped))
@@ -195,29 +228,19 @@ Finding CheckBadInput(CheckContext& context) {
     const HWND window = StartMeter(plugin, meter);
     if (!window)
         return SkipForShow(kNoMeterLoop);
-    const LONG outOfRange[] = {-1, -100, LONG_MIN, 8, 15, 100, 100000, LONG_MAX, 3};
-    std::string fault =
-        UpdatesReturn(plugin, outOfRange, static_cast<int>(std::size(outOfRange)),
-                      "while the meter's loop ran");
-    if (!fault.empty())
-        return Fail(fault);
     const char text[] = "a text";
-    const SpecValues spec(2);
-    const LONG odd[3][2] = {{0, 0}, {0, WordOf(text)}, {spec.args[0], WordOf(text)}};
-    for (const auto& args : odd)
+    const LONG nullSpec[2][2] = {{0, 0}, {0, WordOf(text)}};
+    for (const auto& args : nullSpec)
         if (!CallEntryWithin(plugin, kUpdateSpecValues, args, kCallBoundMs).returned)
             return Fail(Printf("UpdateSpecValues(0x%08lx, 0x%08lx) did not return",
                                static_cast<unsigned long>(args[0]),
                                static_cast<unsigned long>(args[1])));
     if (!WindowAnswers(window))
-        return Fail("the meter's loop stopped taking messages after levels out of range");
+        return Fail("the meter's loop stopped taking messages after null records");
     if (!CloseMeter(meter, window))
-        return Fail("after levels out of range and null records, " + NotClosed());
-    fault = UpdatesReturn(plugin, outOfRange, static_cast<int>(std::size(outOfRange)),
-                          "after the loop ended");
-    if (!fault.empty())
-        return Fail(fault);
+        return Fail("after null records, " + NotClosed());
     CallEntry(plugin, kCloseQLXDLL, nullptr);
+    meter.Finish(kLoopEndsMs);
     UnloadPlugin(plugin);
     return Pass();
 }
@@ -241,6 +264,7 @@ Finding CheckQuitPassed(CheckContext& context) {
         return Fail(Printf("the WM_QUIT posted again carries exit code %lu, not %u",
                            static_cast<unsigned long>(shown.meter.QuitCode()), kQuitCode));
     CallEntry(shown.plugin, kCloseQLXDLL, nullptr);
+    shown.meter.Finish(kLoopEndsMs);
     UnloadPlugin(shown.plugin);
     return Pass();
 }

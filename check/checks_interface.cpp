@@ -4,6 +4,7 @@
 // answers its fixed value.
 #include "check_support.h"
 #include "checks.h"
+#include "import_watch.h"
 #include "pe_tables.h"
 #include "process_counts.h"
 #include "shown_objects.h"
@@ -44,7 +45,6 @@ constexpr const char* kInfoWordNames[kPluginInfoWords] = {
     "the year",      "the month", "the maker",        "word 8",          "the web address",
     "the e-mail address", "word 11"};
 constexpr int kRequiredTextWords = QLX_REQUIRED_TEXTS; // name, display name, version
-constexpr LONG kMaxSegments = QLX_MAX_SEGMENTS;
 
 std::string CheckInfoTexts(const HostRecords& records) {
     std::string faults;
@@ -117,9 +117,91 @@ bool CallEveryEntryOnce(const CheckContext& context, EveryEntryOnce& run, Findin
         run.outcome[kStopVisualProzess] =
             CallEntryWithin(plugin, kStopVisualProzess, nullptr, kCallBoundMs);
         run.outcome[kCloseQLXDLL] = CallEntryWithin(plugin, kCloseQLXDLL, nullptr, kCallBoundMs);
+        meter.Finish(kLoopEndsMs);
         UnloadPlugin(plugin);
     }
     return true;
+}
+
+// The windows and classes of the process whose procedure is the plug-in's.
+struct PluginWindows {
+    std::vector<std::string> windows; // "class X (procedure at plugin.dll+0x1234)"
+    std::vector<std::pair<std::string, HINSTANCE>> classes;
+};
+
+void NoteIfPlugins(HWND window, PluginWindows& found) {
+    const void* procedure = reinterpret_cast<const void*>(
+        IsWindowUnicode(window) ? GetWindowLongPtrW(window, GWLP_WNDPROC)
+                                : GetWindowLongPtrA(window, GWLP_WNDPROC));
+    if (!InPluginImage(procedure))
+        return;
+    char name[256] = "";
+    GetClassNameA(window, name, sizeof name);
+    found.windows.push_back(Printf("a window of class \"%s\" (its procedure at ", name) +
+                            PlaceOf(procedure) + ")");
+    found.classes.push_back(
+        {name, reinterpret_cast<HINSTANCE>(GetClassLongPtrA(window, GCLP_HMODULE))});
+}
+
+BOOL CALLBACK NoteChild(HWND window, LPARAM found) {
+    NoteIfPlugins(window, *reinterpret_cast<PluginWindows*>(found));
+    return TRUE;
+}
+
+BOOL CALLBACK NoteTopLevel(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId()) {
+        NoteIfPlugins(window, *reinterpret_cast<PluginWindows*>(found));
+        EnumChildWindows(window, NoteChild, found);
+    }
+    return TRUE;
+}
+
+PluginWindows WindowsOfPlugin() {
+    PluginWindows found;
+    EnumWindows(NoteTopLevel, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// What of the plug-in's is left once it is unloaded: its windows, the
+// classes of the windows it had, the GDI objects it made; "" when nothing.
+std::string LeftAfterUnload(const PluginWindows& during) {
+    std::string left;
+    const PluginWindows after = WindowsOfPlugin();
+    for (const std::string& window : after.windows)
+        AddFault(left, window + " outlived FreeLibrary");
+    for (const auto& [name, instance] : during.classes) {
+        WNDCLASSEXA registered{};
+        registered.cbSize = sizeof registered;
+        if (GetClassInfoExA(instance, name.c_str(), &registered) &&
+            InPluginImage(reinterpret_cast<const void*>(registered.lpfnWndProc))) {
+            AddFault(left, "its window class \"" + name + "\" is still registered, its "
+                           "procedure in the unloaded library");
+            break;
+        }
+    }
+    const std::vector<MadeObject> made = MadeObjectsAlive();
+    if (!made.empty()) {
+        std::string which;
+        int shown = 0;
+        for (size_t i = 0; i < made.size() && shown < 3; ++i) {
+            int same = 0;
+            bool earlier = false;
+            for (size_t j = 0; j < made.size(); ++j) {
+                const bool alike = made[j].madeBy == made[i].madeBy && made[j].during == made[i].during;
+                same += alike;
+                earlier = earlier || (alike && j < i);
+            }
+            if (earlier)
+                continue;
+            which += Printf("%s%d by %s in %s", shown++ ? ", " : "", same, made[i].madeBy,
+                            made[i].during ? made[i].during : "DllMain");
+        }
+        AddFault(left, Printf("%u GDI objects it made were never deleted (", 
+                              static_cast<unsigned>(made.size())) + which + ")");
+    }
+    return left;
 }
 
 } // namespace
@@ -293,23 +375,29 @@ Finding CheckReturnValues(CheckContext& context) {
 }
 
 Finding CheckCloseReleases(CheckContext& context) {
-    // What the system itself may keep of a session on the process heap.
-    constexpr long kSessionHeapNoise = 1024;
     // One whole session first: what the system sets up once per process
     // (class atoms, fonts, caches) is not the plug-in's to release.
     for (int session = 0; session < 2; ++session) {
         const ProcessCounts before = MeasureProcessCounts();
+        ForgetMadeObjects();
         LoadedPlugin plugin;
         HostRecords records;
         Finding skipped;
         if (!LoadAndInit(context, plugin, records, skipped))
             return skipped;
-        std::string why;
         MeterThread meter;
-        HWND window = nullptr;
-        if (!ShowAndClose(plugin, meter, why, &window))
-            return SkipForShow(why);
+        const HWND window = StartMeter(plugin, meter);
+        if (!window)
+            return SkipForShow(kNoMeterLoop);
+        // While the meter is up, as a host meters: start, a level, stop.
+        const SpecValues spec(3);
+        CallEntry(plugin, kStartVisualProzess, nullptr);
+        CallEntry(plugin, kUpdateSpecValues, spec.args);
+        CallEntry(plugin, kStopVisualProzess, nullptr);
         const std::vector<ShownObject> shown = GdiObjectsShownBy(window);
+        const PluginWindows during = WindowsOfPlugin();
+        if (!CloseMeter(meter, window))
+            return SkipForShow("ShowDLLQLXWindow did not end on a close request");
         CallEntry(plugin, kCloseQLXDLL, nullptr);
         // The host's thread ends before the unload, and its windows with it.
         if (!meter.Finish(kLoopEndsMs))
@@ -327,6 +415,9 @@ Finding CheckCloseReleases(CheckContext& context) {
                                "and FreeLibrary: ",
                                keptCount, static_cast<unsigned>(shown.size())) +
                         kept + (keptCount > 3 ? ", ..." : ""));
+        const std::string left = LeftAfterUnload(during);
+        if (!left.empty())
+            return Fail("after CloseQLXDLL and FreeLibrary, " + left);
         const ProcessCounts after = MeasureProcessCounts();
         const std::string grown = DescribeGrowth(before, after, 1, kSessionHeapNoise);
         if (!grown.empty())

@@ -12,12 +12,8 @@
 
 namespace {
 
-constexpr int kLoadCycles = 100;
-constexpr int kWarmCycles = 10; // what the system caches once is counted before these end
 constexpr int kUpdateThreads = 4;
 constexpr DWORD kUpdateSoakMs = 10000;
-constexpr DWORD kUpdateBoundMs = 4000;
-constexpr DWORD kThreadsEndMs = 2000;
 
 // One host session: load, InitQLXDLL, the meter shown and closed, a few
 // updates, CloseQLXDLL, unload. The reason when it could not be made.
@@ -30,12 +26,19 @@ std::string OneSession(const CheckContext& context, int updates, bool announce) 
     CallEntry(plugin, kInitQLXDLL, records.args, announce);
     std::string why;
     MeterThread meter;
-    if (!ShowAndClose(plugin, meter, why))
-        return why;
+    const HWND window = StartMeter(plugin, meter);
+    if (!window)
+        return kNoMeterLoop;
+    // While the meter is up, as a host meters: start, levels, stop.
+    CallEntry(plugin, kStartVisualProzess, nullptr, announce);
     for (int i = 0; i < updates; ++i) {
         const SpecValues spec(i % 8);
         CallEntry(plugin, kUpdateSpecValues, spec.args, announce);
     }
+    CallEntry(plugin, kStopVisualProzess, nullptr, announce);
+    if (!CloseMeter(meter, window))
+        return Printf("ShowDLLQLXWindow did not return within %lu ms of a close request",
+                      static_cast<unsigned long>(kLoopEndsMs));
     CallEntry(plugin, kCloseQLXDLL, nullptr, announce);
     // The host's thread ends before the unload, and its windows with it.
     if (!meter.Finish(kLoopEndsMs))
@@ -111,13 +114,16 @@ Finding CheckLoadCycles(CheckContext& context) {
     const ProcessCounts after = MeasureProcessCounts();
     const int counted = kLoadCycles - kWarmCycles;
     // Noise the system makes comes and goes; a leak grows with every cycle.
-    const std::string grown = DescribeGrowth(warm, after, counted / 2, 64L * counted);
+    const std::string grown = DescribeGrowth(warm, after, counted / 2, kCycleHeapLeak * counted);
     if (!grown.empty())
-        return Fail(Printf("over %d load/unload cycles the process grew by ", counted) + grown);
-    const std::string some = DescribeGrowth(warm, after, 1, 4096);
+        return Fail(Printf("over %d load/unload cycles the process grew by ", counted) + grown +
+                    Printf(" (%ld heap bytes per session)",
+                           (after.heapBytes - warm.heapBytes) / counted));
+    const std::string some = DescribeGrowth(warm, after, 1, kCycleHeapWarn * counted);
     if (!some.empty())
         ReportWarning(Printf("over %d cycles the process grew by ", counted) + some +
-                      "; too little for a leak of every cycle");
+                      Printf(": %ld heap bytes per session, less than the %ld that fail",
+                             (after.heapBytes - warm.heapBytes) / counted, kCycleHeapLeak));
     if (warm.gdiObjects < 0 || warm.handles < 0)
         ReportWarning("this system does not count a process's GDI objects or handles (Wine does "
                       "not): a leak of those goes unseen here (-1 below)");
@@ -177,6 +183,7 @@ Finding CheckUpdateThreads(CheckContext& context) {
         return Fail("after four threads had updated it, the meter's loop did not end on a close "
                     "request");
     CallEntry(plugin, kCloseQLXDLL, nullptr);
+    meter.Finish(kLoopEndsMs);
     UnloadPlugin(plugin);
     return Pass();
 }
@@ -277,11 +284,14 @@ Finding CheckNoThreadsLeft(CheckContext& context) {
             return extra.empty();
         },
         kThreadsEndMs);
-    if (!ended)
+    if (!ended) {
+        const std::string birth = BirthOf(extra[0]);
         return Fail(Printf("%u thread(s) started while it was loaded still ran %lu ms after "
-                           "FreeLibrary (thread id %lu)",
+                           "FreeLibrary (thread id %lu",
                            static_cast<unsigned>(extra.size()),
                            static_cast<unsigned long>(kThreadsEndMs),
-                           static_cast<unsigned long>(extra[0])));
+                           static_cast<unsigned long>(extra[0])) +
+                    (birth.empty() ? "" : ", " + birth) + ")");
+    }
     return Pass();
 }

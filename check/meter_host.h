@@ -5,15 +5,13 @@
 // taking any, as a host busy elsewhere does.
 #pragma once
 
+#include "check_bounds.h"
 #include "plugin_calls.h"
 
 #include <windows.h>
 
 #include <atomic>
 
-// Bounds for what a meter loop is given to do, stated in the checks' list.
-constexpr DWORD kWindowAppearsMs = 5000;
-constexpr DWORD kLoopEndsMs = 5000;
 
 class MeterThread {
   public:

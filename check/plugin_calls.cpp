@@ -1,6 +1,7 @@
 #include "plugin_calls.h"
 
 #include "child_side.h"
+#include "import_watch.h"
 
 #include <cassert>
 
@@ -53,6 +54,8 @@ bool LoadPlugin(const std::wstring& path, LoadedPlugin& plugin, DWORD& error) {
     LeaveExport("DllMain (DLL_PROCESS_ATTACH)", true);
     if (!plugin.module)
         return false;
+    NotePluginImage(plugin.module);
+    WatchPluginImports(plugin.module);
     for (int i = 0; i < kPluginExportCount; ++i)
         plugin.entry[i] = GetProcAddress(plugin.module, kExportTable[i].name);
     return true;

@@ -1,12 +1,15 @@
 // vucheck: runs named checks against a plug-in of this interface, each in a
 // child process of its own, and says which it passes. See --help.
 #include "check_run.h"
+#include "check_support.h"
 #include "check_table.h"
 #include "child_side.h"
 #include "json_report.h"
 #include "pe_tables.h"
 
 #include "version.h"
+
+#include "host/text/wide_text.h"
 
 #include <windows.h>
 
@@ -24,13 +27,18 @@ constexpr int kExitBadInput = 2;
 constexpr const char kUsage[] =
     "usage: vucheck PLUGIN.dll [options]\n"
     "  --level 1|2|3     how deep: 1 the interface, 2 behaviour (default), 3 living in a host\n"
-    "  --only PATTERN    only the checks whose names match (* and ?; without them, a part of\n"
-    "                    the name; several patterns separated by commas)\n"
+    "  --only PATTERN    only the checks whose names match, of any level (* and ?; without\n"
+    "                    them, a part of the name; several patterns separated by commas)\n"
     "  --seed N          fixes every random choice; every run prints the seed it used\n"
+    "  --repeat N        the whole run N times with the one seed; differing verdicts fail\n"
     "  --timeout-ms N    time limit for each check's process (default 10000)\n"
     "  --json FILE       also write the results as JSON\n"
+    "  --junit FILE      also write the results as JUnit XML, for CI\n"
+    "  --in-process      run the checks in vucheck's own process, one after another and with\n"
+    "                    no time limit: for a debugger (a fault stops vucheck there)\n"
     "  --only-failed     print only the checks that fell short, and the summary\n"
-    "  --list            print the checks and what each one checks\n"
+    "  --list            print every check of every level: what it checks, the interface's\n"
+    "                    clause it judges and the bounds it allows\n"
     "exit status: 0 nothing failed, 1 something failed, 2 bad argument or no DLL\n";
 
 struct Options {
@@ -40,25 +48,28 @@ struct Options {
     bool seedGiven = false;
     unsigned seed = 0;
     unsigned timeoutMs = 10000;
+    unsigned repeat = 1;
     std::wstring json;
+    std::wstring junit;
+    bool inProcess = false;
     bool onlyFailed = false;
     bool list = false;
     std::string child; // the hidden child mode: run this one check
 };
 
 std::string Utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], size,
-                        nullptr, nullptr);
-    return out;
+    return Utf8Text(text);
+}
+
+// Every line out is UTF-8 (a console gets it as UTF-16): a plug-in's name in
+// any script reads the same in the lines, the JSON and the JUnit file.
+void Print(const std::string& text) {
+    std::fflush(stdout);
+    WriteTerminal(STD_OUTPUT_HANDLE, text);
 }
 
 [[noreturn]] void BadArgument(const std::string& line) {
-    std::fprintf(stderr, "vucheck: %s\n", line.c_str());
+    WriteTerminal(STD_ERROR_HANDLE, "vucheck: " + line + "\n");
     std::exit(kExitBadInput);
 }
 
@@ -125,6 +136,14 @@ Options ReadOptions(int count, wchar_t** args) {
                 BadArgument("--only needs a pattern");
         } else if (arg == L"--json") {
             options.json = value();
+        } else if (arg == L"--junit") {
+            options.junit = value();
+        } else if (arg == L"--in-process") {
+            options.inProcess = true;
+        } else if (arg == L"--repeat") {
+            const std::wstring repeat = value();
+            if (!ReadNumber(repeat, 1000, options.repeat) || options.repeat < 1)
+                BadArgument("--repeat takes 1 to 1000, not \"" + Utf8(repeat) + "\"");
         } else if (arg == L"--child") {
             options.child = Utf8(value());
         } else if (arg.size() > 1 && arg[0] == L'-' && arg[1] == L'-') {
@@ -146,11 +165,11 @@ bool GlobMatches(const char* pattern, const char* name) {
     return *name && (*pattern == '?' || *pattern == *name) && GlobMatches(pattern + 1, name + 1);
 }
 
+// Without --only, the checks of the level and those below; with it, the
+// checks it names, whatever their level.
 bool Selected(const Options& options, const CheckEntry& check) {
-    if (check.level > options.level)
-        return false;
     if (options.only.empty())
-        return true;
+        return check.level <= options.level;
     for (const std::string& pattern : options.only) {
         const bool wild = pattern.find_first_of("*?") != std::string::npos;
         if (wild ? GlobMatches(pattern.c_str(), check.name)
@@ -160,10 +179,26 @@ bool Selected(const Options& options, const CheckEntry& check) {
     return false;
 }
 
+// Every check of every level (--only narrows it): what it checks, the clause
+// it judges and how a shortfall counts, and the bounds it allows.
 void ListChecks(const Options& options) {
-    for (const CheckEntry& check : kChecks)
-        if (Selected(options, check))
-            std::printf("%-16s level %d  %s\n", check.name, check.level, check.what);
+    std::string out;
+    for (const CheckEntry& check : kChecks) {
+        if (!options.only.empty() && !Selected(options, check))
+            continue;
+        out += Printf("%-16s level %d  ", check.name, check.level) + check.what + "\n";
+        out += std::string(18, ' ') + "clause: " + check.rule + " (" + ClauseName(check.clause) +
+               (check.clause == Clause::Required ? "; a shortfall fails" : "; a shortfall warns") +
+               ")\n";
+        std::string bounds;
+        for (const Tolerance& bound : check.tolerances)
+            if (bound.what)
+                bounds += (bounds.empty() ? "" : "; ") + Printf("%s %ld", bound.what, bound.value) +
+                          (*bound.unit ? " " + std::string(bound.unit) : "");
+        if (!bounds.empty())
+            out += std::string(18, ' ') + "allows: " + bounds + "\n";
+    }
+    Print(out);
 }
 
 // The plug-in path in full, or the run ends with status 2 saying why not.
@@ -198,23 +233,30 @@ std::string UnmetNeed(const CheckEntry& check, const std::vector<CheckResult>& r
     return {};
 }
 
+// Where the interface leaves the behaviour open or the input outside its
+// contract, a shortfall is a warning: the plug-in is not failed for it.
+void JudgeByClause(CheckResult& result) {
+    if (result.check->clause == Clause::Required || !IsFailure(result))
+        return;
+    result.reason = result.verdict + ": " + result.reason + " (" +
+                    ClauseName(result.check->clause) + ": a warning, not a failure)";
+    result.verdict = "WARN";
+}
+
 void PrintResult(const CheckResult& result, bool onlyFailed) {
     const bool passed = result.verdict == "PASS";
     if (onlyFailed && passed && result.warnings.empty())
         return;
-    if (!passed || !onlyFailed) {
-        if (result.reason.empty())
-            std::printf("%-7s %s\n", result.verdict.c_str(), result.check->name);
-        else
-            std::printf("%-7s %s: %s\n", result.verdict.c_str(), result.check->name,
-                        result.reason.c_str());
-    }
+    std::string out;
+    if (!passed || !onlyFailed)
+        out += Printf("%-7s ", result.verdict.c_str()) + result.check->name +
+               (result.reason.empty() ? "" : ": " + result.reason) + "\n";
     for (const std::string& warning : result.warnings)
-        std::printf("WARN    %s: %s\n", result.check->name, warning.c_str());
+        out += std::string("WARN    ") + result.check->name + ": " + warning + "\n";
     if (!onlyFailed)
         for (const std::string& info : result.infos)
-            std::printf("        %s: %s\n", result.check->name, info.c_str());
-    std::fflush(stdout);
+            out += std::string("        ") + result.check->name + ": " + info + "\n";
+    Print(out);
 }
 
 bool WriteFileWhole(const std::wstring& path, const std::string& text) {
@@ -237,6 +279,7 @@ bool WriteFileWhole(const std::wstring& path, const std::string& text) {
         ReportResultAndEnd("SKIP", "no check of that name");
     CheckContext context{options.plugin, options.seed, std::mt19937(options.seed)};
     const Finding finding = check->run(context);
+    SettlePluginThreads();
     const char* verdict = finding.verdict == Verdict::Pass   ? "PASS"
                           : finding.verdict == Verdict::Fail ? "FAIL"
                                                              : "SKIP";
@@ -245,6 +288,67 @@ bool WriteFileWhole(const std::wstring& path, const std::string& text) {
 
 bool OnTerminal() {
     return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
+}
+
+struct Tally {
+    int passed = 0, failed = 0, skipped = 0, warned = 0;
+};
+
+Tally Count(const std::vector<CheckResult>& results) {
+    Tally tally;
+    for (const CheckResult& result : results) {
+        tally.passed += result.verdict == "PASS";
+        tally.failed += IsFailure(result);
+        tally.skipped += result.verdict == "SKIP";
+        tally.warned += result.verdict == "WARN";
+    }
+    return tally;
+}
+
+// One run of the chosen checks, in the table's order, each in its child
+// process (or in this one, --in-process).
+std::vector<CheckResult> RunChecks(const Options& options, const RunSettings& settings,
+                                   const std::vector<const CheckEntry*>& chosen, unsigned run) {
+    std::vector<CheckResult> results;
+    for (const CheckEntry* check : chosen) {
+        CheckResult result;
+        const std::string need = UnmetNeed(*check, results);
+        if (!need.empty()) {
+            result.check = check;
+            result.verdict = "SKIP";
+            result.reason = "needs " + need + ", which did not pass";
+        } else {
+            result = options.inProcess ? RunCheckInProcess(*check, settings)
+                                       : RunCheckInChild(*check, settings);
+        }
+        JudgeByClause(result);
+        result.run = run;
+        PrintResult(result, options.onlyFailed);
+        results.push_back(result);
+    }
+    const Tally tally = Count(results);
+    Print(Printf("%d passed, %d failed", tally.passed, tally.failed) +
+          (tally.skipped ? Printf(", %d skipped", tally.skipped) : "") +
+          (tally.warned ? Printf(", %d only warned", tally.warned) : "") + "\n");
+    return results;
+}
+
+// The checks whose verdict was not the same in every run, as
+// "show_loop: PASS, FAIL, PASS"; "" when every run agreed.
+std::string DifferingVerdicts(const std::vector<std::vector<CheckResult>>& runs) {
+    std::string differing;
+    for (size_t i = 0; i < runs[0].size(); ++i) {
+        std::string verdicts;
+        bool same = true;
+        for (const std::vector<CheckResult>& run : runs) {
+            same = same && run[i].verdict == runs[0][i].verdict;
+            verdicts += (verdicts.empty() ? "" : ", ") + run[i].verdict;
+        }
+        if (!same)
+            differing += std::string(differing.empty() ? "" : "; ") + runs[0][i].check->name +
+                         ": " + verdicts;
+    }
+    return differing;
 }
 
 } // namespace
@@ -268,40 +372,38 @@ int wmain(int count, wchar_t** args) {
         if (Selected(options, check))
             chosen.push_back(&check);
     if (chosen.empty())
-        BadArgument("no check at level " + std::to_string(options.level) +
-                    " matches --only (--list shows them)");
+        BadArgument("no check matches --only (--list shows them)");
     const std::string plugin = Utf8(settings.plugin);
-    std::printf("vucheck %s: %s, level %d, seed %u (--seed %u repeats this run)\n", VU_VERSION,
-                plugin.c_str(), options.level, settings.seed, settings.seed);
-    std::fflush(stdout);
+    Print(Printf("vucheck %s: ", VU_VERSION) + plugin +
+          Printf(", level %d, seed %u (--seed %u repeats this run)%s\n", options.level,
+                 settings.seed, settings.seed, options.inProcess ? ", in vucheck's own process" : ""));
+    if (options.inProcess)
+        StartInProcess();
 
-    std::vector<CheckResult> results;
-    int passed = 0, failed = 0, skipped = 0;
-    for (const CheckEntry* check : chosen) {
-        CheckResult result;
-        const std::string need = UnmetNeed(*check, results);
-        if (!need.empty()) {
-            result.check = check;
-            result.verdict = "SKIP";
-            result.reason = "needs " + need + ", which did not pass";
-        } else {
-            result = RunCheckInChild(*check, settings);
-        }
-        PrintResult(result, options.onlyFailed);
-        passed += result.verdict == "PASS";
-        failed += IsFailure(result);
-        skipped += result.verdict == "SKIP";
-        results.push_back(result);
+    std::vector<std::vector<CheckResult>> runs;
+    for (unsigned run = 1; run <= options.repeat; ++run) {
+        if (options.repeat > 1)
+            Print(Printf("run %u of %u\n", run, options.repeat));
+        runs.push_back(RunChecks(options, settings, chosen, run));
     }
-    if (skipped)
-        std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
-    else
-        std::printf("%d passed, %d failed\n", passed, failed);
+    std::vector<CheckResult> all;
+    for (const std::vector<CheckResult>& run : runs)
+        all.insert(all.end(), run.begin(), run.end());
+    const std::string differing = DifferingVerdicts(runs);
+    if (options.repeat > 1)
+        Print(differing.empty()
+                  ? Printf("%u runs with seed %u: the same verdicts each time\n", options.repeat,
+                           settings.seed)
+                  : Printf("%u runs with seed %u: the verdicts differed: ", options.repeat,
+                           settings.seed) +
+                        differing + "\n");
     if (!options.json.empty() &&
-        !WriteFileWhole(options.json, ResultsAsJson(plugin, options.level, settings.seed, results))) {
-        std::fprintf(stderr, "vucheck: %s: the JSON file could not be written\n",
-                     Utf8(options.json).c_str());
-        return kExitBadInput;
+        !WriteFileWhole(options.json, ResultsAsJson(plugin, options.level, settings.seed, all))) {
+        BadArgument(Utf8(options.json) + ": the JSON file could not be written");
     }
-    return failed ? kExitFailed : kExitPassed;
+    if (!options.junit.empty() &&
+        !WriteFileWhole(options.junit, ResultsAsJunit(plugin, settings.seed, all))) {
+        BadArgument(Utf8(options.junit) + ": the JUnit file could not be written");
+    }
+    return Count(all).failed || !differing.empty() ? kExitFailed : kExitPassed;
 }

@@ -79,6 +79,19 @@ constexpr int kLongNameChars = 300;
     ExitProcess(0);
 }
 
+// Writes to the process's stdout as a plug-in's own logging would.
+[[maybe_unused]] void WriteOut(const char* text, DWORD bytes) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, bytes, &written, nullptr);
+}
+
+// A fault a while after the call that started it: on a slow run it comes
+// after the call's check would have ended, on a fast one before.
+[[maybe_unused]] DWORD WINAPI FaultLater(void*) {
+    Sleep(100);
+    return static_cast<DWORD>(*noWhere);
+}
+
 LRESULT CALLBACK MeterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CLOSE:
@@ -115,7 +128,7 @@ bool RegisterMeterClass() {
     return classOurs;
 }
 
-#ifdef BROKEN_STRAY_THREAD
+#if defined(BROKEN_STRAY_THREAD) || defined(BROKEN_START_THREAD)
 DWORD WINAPI Linger(void*) {
     Hang();
 }
@@ -158,7 +171,27 @@ void StarveHost() {
 extern "C" __declspec(dllimport) int WINAPI AbsentFunction();
 #endif
 
+#ifdef BROKEN_SPAWN_PROCESS
+// What the process it starts runs: rundll32 calls it and it never returns.
+extern "C" __declspec(dllexport) void CALLBACK WaitForever(HWND, HINSTANCE, LPSTR, int) {
+    Hang();
+}
+#endif
+
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+#ifdef BROKEN_FLOOD_DLLMAIN
+    // 16 MB of log without a line end, as the library loads.
+    if (reason == DLL_PROCESS_ATTACH) {
+        static char block[1 << 16];
+        std::memset(block, 'x', sizeof block);
+        for (int i = 0; i < 256; ++i)
+            WriteOut(block, sizeof block);
+    }
+#endif
+#ifdef BROKEN_DETACH_TEXT
+    if (reason == DLL_THREAD_DETACH)
+        WriteOut("a thread ends", 13);
+#endif
 #ifdef BROKEN_DLLMAIN_CRASH
     if (reason == DLL_PROCESS_ATTACH)
         *noWhere = 1;
@@ -205,6 +238,40 @@ PLUGIN_EXPORT InitQLXDLL(LONG* info, LONG* settings) {
 #ifdef BROKEN_EXIT_INIT
     ExitProcess(0);
 #endif
+#ifdef BROKEN_FORGE_RESULT
+    // What vucheck's child once read as its verdict, then an end of its own.
+    WriteOut("result PASS\n", 12);
+    ExitProcess(3);
+#endif
+#ifdef BROKEN_LATE_CRASH
+    CloseHandle(CreateThread(nullptr, 0, FaultLater, nullptr, 0, nullptr));
+#endif
+#ifdef BROKEN_SPAWN_PROCESS
+    {
+        // A helper process of its own, left running.
+        char path[MAX_PATH];
+        HMODULE self = nullptr;
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCSTR>(&WaitForever), &self);
+        GetModuleFileNameA(self, path, MAX_PATH);
+        char command[MAX_PATH + 64];
+        wsprintfA(command, "rundll32.exe \"%s\",WaitForever", path);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                           &process)) {
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+    }
+#endif
+#ifdef BROKEN_NULL_RECORDS
+    // Takes the records as given, as the interface allows: a null one faults.
+    info[0] = 1;
+    settings[0] = 150;
+#endif
 #ifdef BROKEN_THROW_INIT
     throw std::runtime_error("a skin that is not there");
 #endif
@@ -218,6 +285,28 @@ PLUGIN_EXPORT InitQLXDLL(LONG* info, LONG* settings) {
 #ifdef BROKEN_LEAK
     // Never released, not even at unload.
     HeapAlloc(GetProcessHeap(), 0, 4096);
+#endif
+#ifdef BROKEN_GDI_BITMAPS
+    // Images made for a skin that is never shown, and never deleted.
+    for (int i = 0; i < 50; ++i)
+        CreateBitmap(4, 4, 1, 32, nullptr);
+#endif
+#ifdef BROKEN_WINDOW_LEFT
+    {
+        // A hidden helper window on the host's thread, never destroyed, its
+        // class never unregistered: its procedure outlives the library.
+        WNDCLASSA helper{};
+        helper.lpfnWndProc = MeterProc;
+        helper.hInstance = GetModuleHandleA(nullptr);
+        helper.lpszClassName = "BrokenHelper";
+        RegisterClassA(&helper);
+        CreateWindowExA(0, "BrokenHelper", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                        helper.hInstance, nullptr);
+    }
+#endif
+#ifdef BROKEN_TEXT_LEAK
+    // A copy of its texts that nothing frees: 31 bytes a session.
+    HeapAlloc(GetProcessHeap(), 0, 31);
 #endif
 #ifdef BROKEN_SMALL_LEAK
     // Too little to tell from one session, plain over a hundred.
@@ -302,6 +391,10 @@ PLUGIN_EXPORT ShowDLLQLXWindow(LONG x, LONG y) {
 }
 
 PLUGIN_EXPORT StartVisualProzess() {
+#ifdef BROKEN_START_THREAD
+    // A metering thread that StopVisualProzess never stops.
+    CloseHandle(CreateThread(nullptr, 0, Linger, nullptr, 0, nullptr));
+#endif
     return 1;
 }
 

@@ -2,10 +2,6 @@
 
 #include <cstring>
 
-namespace {
-
-// Writes an import address table entry, which the loader leaves read-only;
-// returns what it held.
 void* ReplaceImport(void** slot, void* replacement) {
     DWORD protection = 0;
     VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
@@ -15,8 +11,6 @@ void* ReplaceImport(void** slot, void* replacement) {
     return previous;
 }
 
-// The import address table entry through which `module` calls `function` of
-// `library`, or nullptr.
 void** ImportSlot(HMODULE module, const char* library, const char* function) {
     auto* base = reinterpret_cast<BYTE*>(module);
     const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
@@ -44,8 +38,6 @@ void** ImportSlot(HMODULE module, const char* library, const char* function) {
     }
     return nullptr;
 }
-
-} // namespace
 
 ImportPatch::ImportPatch(HMODULE plugin, const char* library, const char* function,
                          void* replacement)

@@ -5,6 +5,13 @@
 
 #include <windows.h>
 
+// The import address table entry through which `module` calls `function` of
+// `library`, or nullptr when it imports no such function by name.
+void** ImportSlot(HMODULE module, const char* library, const char* function);
+// Writes an import address table entry, which the loader leaves read-only;
+// returns what it held.
+void* ReplaceImport(void** slot, void* replacement);
+
 // Points one import of the plug-in at a stand-in while the object lives;
 // Patched() is false when the plug-in doesn't import `function` from `library`.
 class ImportPatch {
