@@ -20,8 +20,8 @@ constexpr DWORD kUpdateBoundMs = 4000;
 constexpr DWORD kSecondShowBoundMs = 2000;
 // Threads a session started have ended within this of FreeLibrary.
 constexpr DWORD kThreadsEndMs = 2000;
-// At a check's end, threads running the plug-in's own code are given this to
-// end (or fault) before the verdict, so a late fault is judged the same way
+// Before each FreeLibrary and each verdict, threads running the plug-in's own
+// code are given this to end (or fault), so a late fault is judged the same way
 // on every run.
 constexpr DWORD kSettleMs = 500;
 

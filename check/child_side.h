@@ -66,7 +66,7 @@ void NoteThreadBirth(DWORD id, const void* start);
 const char* CurrentExport();
 // "started in InitQLXDLL, at broken.dll+0x1234", or "" for a thread not born in one.
 std::string BirthOf(DWORD thread);
-// At a check's end, before its result: threads that run the plug-in's own
-// code are given kSettleMs to end, so a fault they make soon after a call is
-// the check's on every run, not only on a slow one.
+// Before each FreeLibrary and at a check's end, before its result: threads
+// that run the plug-in's own code are given kSettleMs to end, so a fault they
+// make soon after a call is the check's on every run, not only on a slow one.
 void SettlePluginThreads();

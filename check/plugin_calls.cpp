@@ -64,6 +64,9 @@ bool LoadPlugin(const std::wstring& path, LoadedPlugin& plugin, DWORD& error) {
 void UnloadPlugin(LoadedPlugin& plugin) {
     if (!plugin.module)
         return;
+    // A thread of the plug-in's that has not yet begun, or faults soon,
+    // does so while the library is there, on every run alike.
+    SettlePluginThreads();
     EnterExport("DllMain (DLL_PROCESS_DETACH)", false);
     FreeLibrary(plugin.module);
     LeaveExport("DllMain (DLL_PROCESS_DETACH)", false);

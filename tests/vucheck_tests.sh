@@ -188,7 +188,7 @@ case_repeat() {
     [ "$status" -eq 1 ] || fail "exit status $status, not 1"
     grep -qx "3 runs with seed 42: the same verdicts each time" "$work/lines" ||
         fail "the three runs did not agree"
-    [ "$(grep -Ec "^CRASH   init_records: a thread of the plug-in's own \(started in InitQLXDLL, at broken_late_crash\.dll\+0x[0-9a-f]+( \(after FreeLibrary\))?\) ran the plug-in's code after FreeLibrary \(.*\): access violation executing 0x[0-9a-f]+ at broken_late_crash\.dll\+0x[0-9a-f]+ \(after FreeLibrary\)$" "$work/lines")" -eq 3 ] ||
+    [ "$(grep -Ec "^CRASH   init_records: a thread of the plug-in's own \(started in InitQLXDLL, at broken_late_crash\.dll\+0x[0-9a-f]+\) crashed: access violation reading 0x00000010 at broken_late_crash\.dll\+0x[0-9a-f]+$" "$work/lines")" -eq 3 ] ||
         fail "not three CRASH lines for init_records naming the thread, its export and the place"
     python3 - "$junit" <<'PY' || fail "the JUnit file does not hold the three runs"
 import sys, xml.etree.ElementTree as tree
