@@ -41,10 +41,12 @@ const CheckEntry kChecks[kCheckCount] = {
      Clause::Required, "the fixed return values", {}, CheckReturnValues},
     {"close_releases", 1, 0, {"calls_return"},
      "after a session of InitQLXDLL, the meter shown, StartVisualProzess, UpdateSpecValues, "
-     "StopVisualProzess, the meter closed, CloseQLXDLL and FreeLibrary, the GDI objects its "
-     "window showed (the class's brush, the controls' bitmaps) are gone and the process holds no "
-     "more GDI objects, USER objects, handles or heap bytes than before it (the second of two "
-     "sessions is counted)",
+     "StopVisualProzess, the meter closed, CloseQLXDLL and FreeLibrary, nothing of the "
+     "plug-in's is left: no GDI object its window showed (the class's brush, the controls' "
+     "bitmaps), no GDI or USER object it made itself (its calls to the creators in gdi32 and "
+     "user32 are watched), no window or class with its procedure in the library; and the "
+     "process holds no more GDI objects, USER objects, handles or heap bytes than before it "
+     "(the second of two sessions is counted)",
      Clause::Required, "nothing of the plug-in outlives it",
      {{"heap bytes the system may keep of a session", kSessionHeapNoise, "bytes"}},
      CheckCloseReleases},

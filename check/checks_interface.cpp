@@ -164,6 +164,26 @@ PluginWindows WindowsOfPlugin() {
     return found;
 }
 
+// "50 by CreateBitmap in InitQLXDLL, 2 by CreateSolidBrush in ShowDLLQLXWindow",
+// the first three calls and exports that made them.
+std::string MadeBy(const std::vector<MadeObject>& made) {
+    std::string which;
+    int named = 0;
+    for (size_t i = 0; i < made.size() && named < 3; ++i) {
+        int same = 0;
+        bool earlier = false;
+        for (size_t j = 0; j < made.size(); ++j) {
+            const bool alike = made[j].madeBy == made[i].madeBy && made[j].during == made[i].during;
+            same += alike;
+            earlier = earlier || (alike && j < i);
+        }
+        if (!earlier)
+            which += Printf("%s%d by %s in %s", named++ ? ", " : "", same, made[i].madeBy,
+                            made[i].during ? made[i].during : "DllMain");
+    }
+    return which;
+}
+
 // What of the plug-in's is left once it is unloaded: its windows, the
 // classes of the windows it had, the GDI objects it made; "" when nothing.
 std::string LeftAfterUnload(const PluginWindows& during) {
@@ -181,26 +201,17 @@ std::string LeftAfterUnload(const PluginWindows& during) {
             break;
         }
     }
-    const std::vector<MadeObject> made = MadeObjectsAlive();
-    if (!made.empty()) {
-        std::string which;
-        int shown = 0;
-        for (size_t i = 0; i < made.size() && shown < 3; ++i) {
-            int same = 0;
-            bool earlier = false;
-            for (size_t j = 0; j < made.size(); ++j) {
-                const bool alike = made[j].madeBy == made[i].madeBy && made[j].during == made[i].during;
-                same += alike;
-                earlier = earlier || (alike && j < i);
-            }
-            if (earlier)
-                continue;
-            which += Printf("%s%d by %s in %s", shown++ ? ", " : "", same, made[i].madeBy,
-                            made[i].during ? made[i].during : "DllMain");
-        }
-        AddFault(left, Printf("%u GDI objects it made were never deleted (", 
-                              static_cast<unsigned>(made.size())) + which + ")");
-    }
+    std::vector<MadeObject> gdi, user;
+    for (const MadeObject& made : MadeObjectsAlive())
+        (made.kind == MadeKind::Gdi ? gdi : user).push_back(made);
+    if (!gdi.empty())
+        AddFault(left, Printf("%u GDI objects it made were never deleted (",
+                              static_cast<unsigned>(gdi.size())) +
+                           MadeBy(gdi) + ")");
+    if (!user.empty())
+        AddFault(left, Printf("%u USER objects it made were never destroyed (",
+                              static_cast<unsigned>(user.size())) +
+                           MadeBy(user) + ")");
     return left;
 }
 

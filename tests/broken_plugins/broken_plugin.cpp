@@ -291,6 +291,11 @@ PLUGIN_EXPORT InitQLXDLL(LONG* info, LONG* settings) {
     for (int i = 0; i < 50; ++i)
         CreateBitmap(4, 4, 1, 32, nullptr);
 #endif
+#ifdef BROKEN_USER_MENUS
+    // Menus for a right-click that never comes, never destroyed.
+    for (int i = 0; i < 20; ++i)
+        CreatePopupMenu();
+#endif
 #ifdef BROKEN_WINDOW_LEFT
     {
         // A hidden helper window on the host's thread, never destroyed, its
