@@ -24,6 +24,13 @@ cp -r "$sdk/include" "$sdk/template" "$sdk/GUIDE.md" "$work/"
 command="$(grep -E '^ +i686-w64-mingw32-gcc .*template_plugin\.c' "$work/GUIDE.md" | sed 's/^ *//')"
 [ -n "$command" ] || { echo "FAIL: the guide gives no mingw-w64 command for the template"; exit 1; }
 strict=(-std=c89 -pedantic -Werror)
+# The template's own comment and the zip's README give the same commands.
+msvc="$(grep -E '^ +cl /nologo .*template_plugin\.c' "$work/GUIDE.md" | sed 's/^ *//')"
+[ -n "$msvc" ] || fail "the guide gives no MSVC command for the template"
+for place in "$work/template/template_plugin.c" "$sdk/../release/README.txt.in"; do
+    grep -qF -- "$command" "$place" || fail "${place##*/} gives another mingw-w64 command than the guide"
+    grep -qF -- "$msvc" "$place" || fail "${place##*/} gives another MSVC command than the guide"
+done
 
 # Builds NAME.c in the template's folder with the guide's command (as
 # written, then held to C89 with every warning an error).
