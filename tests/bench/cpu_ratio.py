@@ -9,11 +9,15 @@ same with a plug-in that meters nothing, in the same session.
 WINEPREFIX names the session's prefix and VU_XVFB_PID its X server. Each
 case is run in five pairs, meter and no-op one after the other (which goes
 first alternates from pair to pair, so a drift in the machine's load hits
-both alike). A run meters 8 s with the audio off (the meter runs on the
-clock) and is measured whole, from the host's start to its end:
-    idle  a silent file at 25 updates per second: the level never moves
-    25    a level sweeping the scale at 25 updates per second
-    200   the same at 200 updates per second
+both alike). A run meters 8 s and is measured whole, from the host's start
+to its end:
+    idle           a silent file played through the session's sound server
+                   at 25 updates per second: the level never moves, as while a
+                   host plays a silent stretch
+    idle-no-audio  the same with the audio off (the meter runs on the clock)
+    25             a level sweeping the scale at 25 updates per second, the
+                   audio off
+    200            the same at 200 updates per second
 Prints cpu-ratio-NAME (the median of the pairs' ratios; beside it the same
 over 6 s while the meter is up, which leaves out the host's start and end)
 and updates-delivered-200 (the updates the host got through, of those its
@@ -36,7 +40,9 @@ LEAD_SECONDS = 1.0  # from the host's last line before the meter to the span mea
 SPAN_SECONDS = 6.0  # which ends while the host still meters
 FILE_SECONDS = 8.5
 RATE = 44100
-CASES = [("idle", "silence", 25), ("25", "sweep", 25), ("200", "sweep", 200)]
+# name, file, updates per second, whether the file is played
+CASES = [("idle", "silence", 25, True), ("idle-no-audio", "silence", 25, False),
+         ("25", "sweep", 25, False), ("200", "sweep", 200, False)]
 
 
 def write_wav(path, level_of):
@@ -102,19 +108,20 @@ def cpu_seconds(pids):
     return times
 
 
-def run_once(vuhost, plugin, wav, rate, prefix, xvfb):
+def run_once(vuhost, plugin, wav, rate, prefix, xvfb, audible=False):
     """CPU seconds of the session for the whole run and for the span while the
     meter is up, and the updates the host sent."""
     host_times = resource.getrusage(resource.RUSAGE_CHILDREN)
     session_before = cpu_seconds(session_pids(prefix, xvfb))
     host = subprocess.Popen(
-        ["wine", vuhost, "--plugin", plugin, "--wav", wav, "--no-audio", "--rate", str(rate),
-         "--seconds", str(RUN_SECONDS)],
-        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        ["wine", vuhost, "--plugin", plugin, "--wav", wav, "--rate", str(rate),
+         "--seconds", str(RUN_SECONDS)] + ([] if audible else ["--no-audio"]),
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+        env=dict(os.environ, PULSE_LATENCY_MSEC="200"))
     lines = []
     for line in host.stdout:
         lines.append(line)
-        if "audio off" in line:
+        if "audio off" in line or "playing through" in line:
             break
     span_start = time.monotonic() + LEAD_SECONDS
     time.sleep(max(0.0, span_start - time.monotonic()))
@@ -131,13 +138,16 @@ def run_once(vuhost, plugin, wav, rate, prefix, xvfb):
     whole = host_used + sum(seconds - session_before.get(thread, 0.0)
                             for thread, seconds in session_after.items() if thread[0] != host.pid)
     span = sum(seconds - span_before.get(thread, 0.0) for thread, seconds in span_after.items())
-    sent = None
+    sent = asked = None
     for line in lines:
+        # "updates sent: N of M asked for, ..." (M since the host counts them)
         if "updates sent:" in line:
-            sent = int(line.split("updates sent:")[1].split(",")[0])
+            words = line.split("updates sent:")[1].split()
+            sent = int(words[0])
+            asked = int(words[words.index("of") + 1]) if "of" in words else RUN_SECONDS * rate + 1
     if host.returncode != 0 or sent is None or not still_running:
         sys.exit("cpu_ratio: a run went wrong:\n" + "".join(lines))
-    return whole, span, sent
+    return whole, span, (sent, asked)
 
 
 def main():
@@ -152,18 +162,20 @@ def main():
             files[name] = windows_path(path)
         plugins = {"meter": windows_path(meter), "noop": windows_path(noop)}
         vuhost = windows_path(vuhost)
-        for case, signal, rate in CASES:
+        audio = bool(os.environ.get("PULSE_SERVER"))
+        for case, signal, rate, audible in CASES:
+            if audible and not audio:
+                print(f"cpu-ratio-{case}: no sound server to play through", flush=True)
+                continue
             ratios, span_ratios, used, delivered = [], [], {"meter": [], "noop": []}, []
             for pair in range(PAIRS):
                 order = ("meter", "noop") if pair % 2 == 0 else ("noop", "meter")
                 whole, span = {}, {}
                 for which in order:
-                    whole[which], span[which], sent = run_once(
-                        vuhost, plugins[which], files[signal], rate, prefix, xvfb)
+                    whole[which], span[which], (sent, asked) = run_once(
+                        vuhost, plugins[which], files[signal], rate, prefix, xvfb, audible)
                     used[which].append(whole[which])
-                    # The schedule's first tick comes at once, the rest a period apart,
-                    # and the run ends with the first tick due once RUN_SECONDS are up.
-                    delivered.append((which, sent, RUN_SECONDS * rate + 1))
+                    delivered.append((which, sent, asked))
                 ratios.append(whole["meter"] / whole["noop"])
                 span_ratios.append(span["meter"] / span["noop"])
             print(f"cpu-ratio-{case} {statistics.median(ratios):.2f} "
