@@ -191,15 +191,13 @@ case_bench() {
 }
 
 case_interrupt() {
-    local out="$scratch/interrupt.txt" host tries=0
+    local out="$scratch/interrupt.txt" meter="$scratch/interrupt-meter.log" host tries
     # A background job of a script starts with SIGINT ignored; Wine takes it anyway,
     # as from a terminal's Ctrl-C.
-    wine "$vuhost" --seconds 60 >"$out" 2>&1 &
+    wine "$vuhost" --seconds 60 --meter-log "$(win "$meter")" >"$out" 2>&1 &
     host=$!
-    until grep -q "audio off\|playing through" "$out" || [ $tries -ge 200 ]; do
-        sleep 0.05; tries=$((tries + 1))
-    done
-    sleep 1 # well into the run
+    # Well into the run: the playback starts only once the sinks render.
+    wait_heard "$meter" "$host"
     kill -INT "$host"
     local waited=0
     while kill -0 "$host" 2>/dev/null && [ $waited -lt 150 ]; do sleep 0.1; waited=$((waited + 1)); done
@@ -221,13 +219,10 @@ case_interrupt() {
     local tty="$scratch/interrupt-tty.txt" keys="$scratch/keys" script_pid
     mkfifo "$keys"
     exec 7<>"$keys"
-    script -qec "wine '$vuhost' --seconds 60" "$tty" <"$keys" >/dev/null 2>&1 &
+    rm -f "$meter"
+    script -qec "wine '$vuhost' --seconds 60 --meter-log '$(win "$meter")'" "$tty" <"$keys" >/dev/null 2>&1 &
     script_pid=$!
-    tries=0
-    until grep -q "segments\? lit" "$tty" 2>/dev/null || [ $tries -ge 200 ]; do
-        sleep 0.05; tries=$((tries + 1))
-    done
-    sleep 0.5 # a few redraws of the line
+    wait_heard "$meter" "$script_pid" # a second of redraws of the line
     printf '\003' >&7
     waited=0
     while kill -0 "$script_pid" 2>/dev/null && [ $waited -lt 150 ]; do sleep 0.1; waited=$((waited + 1)); done
@@ -245,6 +240,16 @@ case_interrupt() {
     ! grep -q "segments\? lit." "$screen" ||
         fail "on a terminal the progress line holds more than the progress: $(grep "segments\? lit" "$screen" | tail -1)"
     same_time_in_progress_and_summary "$screen" "on a terminal"
+}
+
+# Waits up to 20 s, while process $2 runs, until its meter log $1 shows a
+# second of the signal heard.
+wait_heard() {
+    local tries=0
+    until awk '$3 >= 44100 { found = 1 } END { exit !found }' "$1" 2>/dev/null ||
+        [ $tries -ge 400 ] || ! kill -0 "$2" 2>/dev/null; do
+        sleep 0.05; tries=$((tries + 1))
+    done
 }
 
 # The last progress line of the output file $1 and the summary give one time.
