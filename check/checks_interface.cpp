@@ -184,6 +184,22 @@ std::string MadeBy(const std::vector<MadeObject>& made) {
     return which;
 }
 
+// The host's thread goes on serving its messages after the unload, as a
+// host's own loop does: a timer or message the plug-in left for a window of
+// its own runs the window's procedure in the unloaded library, which the
+// fault filter names.
+void ServeAfterUnload() {
+    constexpr DWORD kServeMs = 50; // a timer the plug-in set comes due within it
+    const double end = NowMs() + kServeMs;
+    for (double now = NowMs(); now < end; now = NowMs()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now) + 1,
+                                  QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&message);
+    }
+}
+
 // What of the plug-in's is left once it is unloaded: its windows, the
 // classes of the windows it had, the GDI objects it made; "" when nothing.
 std::string LeftAfterUnload(const PluginWindows& during) {
@@ -414,6 +430,7 @@ Finding CheckCloseReleases(CheckContext& context) {
         if (!meter.Finish(kLoopEndsMs))
             return Fail("the meter's thread did not end once it had left the plug-in");
         UnloadPlugin(plugin);
+        ServeAfterUnload();
         if (session == 0)
             continue;
         std::string kept;

@@ -282,6 +282,7 @@ stray_thread) expect_only stray_thread 3 no_threads_left FAIL "still ran" ;;
 start_thread) expect_only start_thread 3 no_threads_left FAIL "still ran 2000 ms after FreeLibrary (thread id *, started in StartVisualProzess, at broken_start_thread.dll+0x*)" ;;
 gdi_bitmaps) expect_only gdi_bitmaps 2 close_releases FAIL "after CloseQLXDLL and FreeLibrary, 50 GDI objects it made were never deleted (50 by CreateBitmap in InitQLXDLL)" ;;
 user_menus) expect_only user_menus 2 close_releases FAIL "after CloseQLXDLL and FreeLibrary, 20 USER objects it made were never destroyed (20 by CreatePopupMenu in InitQLXDLL)" ;;
+timer_left) expect_only timer_left 2 close_releases CRASH "the plug-in's code after FreeLibrary (a window procedure, hook or thread left behind): access violation executing 0x* at broken_timer_left.dll+0x* (after FreeLibrary)" ;;
 window_left) expect_only window_left 2 close_releases FAIL "after CloseQLXDLL and FreeLibrary, a window of class \"BrokenHelper\" (its procedure at broken_window_left.dll+0x* (after FreeLibrary)) outlived FreeLibrary; its window class \"BrokenHelper\" is still registered" ;;
 text_leak) expect_pass text_leak 3 load_cycles "over 90 cycles the process grew by * bytes on the process heap: 3? heap bytes per session, less than the 64 that fail" ;;
 *) echo "no case $case"; exit 2 ;;

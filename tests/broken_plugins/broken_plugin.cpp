@@ -296,7 +296,7 @@ PLUGIN_EXPORT InitQLXDLL(LONG* info, LONG* settings) {
     for (int i = 0; i < 20; ++i)
         CreatePopupMenu();
 #endif
-#ifdef BROKEN_WINDOW_LEFT
+#if defined(BROKEN_WINDOW_LEFT) || defined(BROKEN_TIMER_LEFT)
     {
         // A hidden helper window on the host's thread, never destroyed, its
         // class never unregistered: its procedure outlives the library.
@@ -305,8 +305,14 @@ PLUGIN_EXPORT InitQLXDLL(LONG* info, LONG* settings) {
         helper.hInstance = GetModuleHandleA(nullptr);
         helper.lpszClassName = "BrokenHelper";
         RegisterClassA(&helper);
-        CreateWindowExA(0, "BrokenHelper", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                        helper.hInstance, nullptr);
+        const HWND window = CreateWindowExA(0, "BrokenHelper", "", WS_POPUP, 0, 0, 1, 1, nullptr,
+                                            nullptr, helper.hInstance, nullptr);
+#ifdef BROKEN_TIMER_LEFT
+        // And a timer on it that keeps calling its procedure.
+        SetTimer(window, 1, 1, nullptr);
+#else
+        (void)window;
+#endif
     }
 #endif
 #ifdef BROKEN_TEXT_LEAK
