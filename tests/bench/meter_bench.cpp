@@ -66,7 +66,6 @@ struct Bench {
     HWND meter = nullptr;
     SegmentControls segments{};
     LONG nextLevel = kAllLit; // the plug-in's updates alternate, wherever they are made
-    bool literalLit = true;   // the literal writes alternate on their own
     std::vector<double> samples[kMeasureCount];
 };
 
@@ -74,6 +73,16 @@ LONG TakeNextLevel(Bench& bench) {
     const LONG level = bench.nextLevel;
     bench.nextLevel = level == kAllLit ? kAllUnlit : kAllLit;
     return level;
+}
+
+// The literal design: one STM_SETIMAGE per control, sent from this thread.
+void WriteLiterally(const SegmentControls& segments, bool lit) {
+    const HBITMAP* images = lit ? segments.lit : segments.unlit;
+    for (int i = 0; i < kSegmentsPerRow; ++i) {
+        const auto image = reinterpret_cast<LPARAM>(images[i]);
+        SendMessageA(segments.top[i], STM_SETIMAGE, IMAGE_BITMAP, image);
+        SendMessageA(segments.bottom[i], STM_SETIMAGE, IMAGE_BITMAP, image);
+    }
 }
 
 double MeasureOnce(Bench& bench, Measure measure) {
@@ -100,15 +109,16 @@ double MeasureOnce(Bench& bench, Measure measure) {
         return MicrosecondsSince(start);
     }
     case Literal: {
-        const HBITMAP* images = bench.literalLit ? bench.segments.lit : bench.segments.unlit;
-        bench.literalLit = !bench.literalLit;
+        // The images the plug-in's next update shows, so that every write
+        // changes a control, as every one of the plug-in's does; put back
+        // afterwards, untimed, or the plug-in's next update would find them
+        // shown already and change nothing.
+        const bool lit = bench.nextLevel == kAllLit;
         const LONGLONG start = Now();
-        for (int i = 0; i < kSegmentsPerRow; ++i) {
-            const auto image = reinterpret_cast<LPARAM>(images[i]);
-            SendMessageA(bench.segments.top[i], STM_SETIMAGE, IMAGE_BITMAP, image);
-            SendMessageA(bench.segments.bottom[i], STM_SETIMAGE, IMAGE_BITMAP, image);
-        }
-        return MicrosecondsSince(start);
+        WriteLiterally(bench.segments, lit);
+        const double elapsed = MicrosecondsSince(start);
+        WriteLiterally(bench.segments, !lit);
+        return elapsed;
     }
     default:
         return 0;
