@@ -1,7 +1,8 @@
 // A plug-in of the host's interface that is broken in one way, chosen when
 // it is built (BROKEN_HANG_UPDATE and the like; see CMakeLists.txt). The
 // host's tests load each one to see that the host names what went wrong, and
-// vucheck's tests to see that it fails the one check named for the fault.
+// vucheck's tests to see that it fails the one check named for the fault (or
+// only warns, where the interface leaves the behaviour to the plug-in).
 // Apart from its fault it behaves: its meter loop takes messages, ends on a
 // close request, a click on its button or a WM_QUIT (posted again for the
 // host) and leaves its window in place; one loop runs at a time; a class of
