@@ -116,12 +116,12 @@ int ListDevices() {
     const bool listed = ListAudioEndpoints(endpoints, error);
     if (SUCCEEDED(com))
         CoUninitialize();
-    if (!listed) {
-        SayError(error);
-        return kExitFailed;
+    // Without a sound server Wine lists none, or has no enumerator at all:
+    // one answer for both, as every path of the host gives it.
+    if (!listed || endpoints.empty()) {
+        SayError(std::string(kNoAudioText) + ": no audio devices to list");
+        return kExitBadInput;
     }
-    if (endpoints.empty())
-        Say("there are no active audio devices");
     for (const AudioEndpoint& endpoint : endpoints)
         WriteTerminal(STD_OUTPUT_HANDLE, OverStartingLine(EndpointLine(endpoint)) + "\n");
     return kExitOk;

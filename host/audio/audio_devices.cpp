@@ -1,5 +1,7 @@
 #include "audio_devices.h"
 
+#include "server_default.h"
+
 #include "host/scoped.h"
 #include "host/text/wide_text.h"
 
@@ -38,7 +40,15 @@ std::string FriendlyName(IMMDevice* device) {
 
 void AddEndpoints(IMMDeviceEnumerator* devices, EDataFlow flow,
                   std::vector<AudioEndpoint>& endpoints) {
-    const std::wstring defaultId = DefaultId(devices, flow);
+    std::wstring defaultId = DefaultId(devices, flow);
+    // Wine's stand-in for the sound server's default is left out where the
+    // device it stands for is known: that one is marked instead.
+    std::wstring standIn;
+    if (IsServerDefaultStandIn(flow, defaultId))
+        if (const std::wstring serverDefault = ServerDefaultEndpointId(flow); !serverDefault.empty()) {
+            standIn = defaultId;
+            defaultId = serverDefault;
+        }
     ComRef<IMMDeviceCollection> collection;
     UINT count = 0;
     if (FAILED(devices->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, &collection.p)) ||
@@ -47,15 +57,16 @@ void AddEndpoints(IMMDeviceEnumerator* devices, EDataFlow flow,
     for (UINT i = 0; i < count; ++i) {
         ComRef<IMMDevice> device;
         LPWSTR id = nullptr;
-        if (SUCCEEDED(collection.p->Item(i, &device.p)) && SUCCEEDED(device.p->GetId(&id))) {
+        if (SUCCEEDED(collection.p->Item(i, &device.p)) && SUCCEEDED(device.p->GetId(&id)) &&
+            id != standIn) {
             AudioEndpoint endpoint;
             endpoint.id = id;
             endpoint.name = FriendlyName(device.p);
             endpoint.flow = flow;
             endpoint.isDefault = endpoint.id == defaultId;
             endpoints.push_back(endpoint);
-            CoTaskMemFree(id);
         }
+        CoTaskMemFree(id);
     }
 }
 
@@ -67,6 +78,24 @@ std::wstring Folded(const std::string& utf8) {
 }
 
 } // namespace
+
+HRESULT OpenDefaultEndpoint(IMMDeviceEnumerator* devices, EDataFlow flow, IMMDevice** device) {
+    const HRESULT result = devices->GetDefaultAudioEndpoint(flow, eConsole, device);
+    LPWSTR id = nullptr;
+    if (FAILED(result) || FAILED((*device)->GetId(&id)))
+        return result;
+    const std::wstring standIn = id;
+    CoTaskMemFree(id);
+    if (!IsServerDefaultStandIn(flow, standIn))
+        return result;
+    const std::wstring serverDefault = ServerDefaultEndpointId(flow);
+    IMMDevice* real = nullptr;
+    if (serverDefault.empty() || FAILED(devices->GetDevice(serverDefault.c_str(), &real)))
+        return result;
+    (*device)->Release();
+    *device = real;
+    return result;
+}
 
 bool ListAudioEndpoints(std::vector<AudioEndpoint>& endpoints, std::string& error) {
     endpoints.clear();

@@ -16,8 +16,18 @@ struct AudioEndpoint {
     bool isDefault = false; // the default endpoint of its direction (the console role)
 };
 
+// The text every path of the host gives when there is no audio at all.
+constexpr char kNoAudioText[] = "audio off (no sound server or sound card)";
+
+// The default endpoint of `flow` (the console role), as
+// IMMDeviceEnumerator::GetDefaultAudioEndpoint gives it; under Wine the
+// sound server's own default device in place of Wine's stand-in for it,
+// where that can be told (server_default.h).
+HRESULT OpenDefaultEndpoint(IMMDeviceEnumerator* devices, EDataFlow flow, IMMDevice** device);
+
 // Every active capture endpoint, then every active render endpoint, in the
-// enumerator's order. COM must be initialised on the calling thread. False
+// enumerator's order; the defaults marked, under Wine the sound server's own
+// (Wine's stand-in for each is then left out). COM must be initialised on the calling thread. False
 // with `error` set when the system has no endpoint enumerator at all.
 bool ListAudioEndpoints(std::vector<AudioEndpoint>& endpoints, std::string& error);
 

@@ -65,7 +65,7 @@ IMMDevice* FindDevice(AudioIn& in, IMMDeviceEnumerator* devices) {
         return device;
     }
     if (in.nameContains.empty()) {
-        if (FAILED(devices->GetDefaultAudioEndpoint(eCapture, eConsole, &device)))
+        if (FAILED(OpenDefaultEndpoint(devices, eCapture, &device)))
             Refuse(in, InputRefusal::NoDevice,
                    "there is no capture device (no microphone, line input or sound server)");
         return device;
@@ -191,7 +191,7 @@ bool OpenClient(AudioIn& in, HANDLE packetEvent, ComRef<IAudioClient>& client,
             CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
                              __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices.p));
         if (FAILED(listed)) {
-            Refuse(in, InputRefusal::NoDevice, "there is no audio system to capture from");
+            Refuse(in, InputRefusal::NoDevice, std::string(kNoAudioText) + ": nothing to capture from");
             return false;
         }
         device.p = FindDevice(in, devices.p);

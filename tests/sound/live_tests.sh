@@ -8,8 +8,9 @@
 #                                         the mean over every tone of a few runs
 #   live_tests.sh VUHOST WATCH silence    a source that sends nothing: the meter falls on the
 #                                         wall clock and --seconds still ends the run
-#   live_tests.sh VUHOST WATCH devices    --list-devices; a name that matches none; loopback,
-#                                         which Wine refuses
+#   live_tests.sh VUHOST WATCH devices    --list-devices, the server's default source marked by
+#                                         its name; --input meters it; a name that matches none;
+#                                         loopback, which Wine refuses
 #   live_tests.sh VUHOST WATCH lost       the source unloaded mid-run: one line, the summary,
 #                                         status 1
 #   live_tests.sh VUHOST WATCH interrupt  a live run goes on until SIGINT: the summary, 130
@@ -30,6 +31,7 @@ scratch=$(mktemp -d)
 modules=()
 cleanup() {
     local m
+    [ -n "${VU_SOUND_MONITOR:-}" ] && pactl set-default-source "$VU_SOUND_MONITOR" 2>/dev/null
     for m in "${modules[@]}"; do pactl unload-module "$m" 2>/dev/null; done
     rm -rf "$scratch"
 }
@@ -246,6 +248,18 @@ case_devices() {
     [ "$(grep -c '^render   .*  (default)$' "$out")" -eq 1 ] || fail "--list-devices marks not one render device the default"
     ! grep -qv '^\(capture\|render \)  ' "$out" || fail "--list-devices prints more than the devices"
     [ "$status" -eq 0 ] || cat "$out"
+
+    # The server's default source, marked by its own name, and metered by it;
+    # Wine's stand-in for the default ("PulseAudio") is not listed beside it.
+    pactl set-default-source VuListed.monitor
+    wine "$vuhost" --list-devices >"$out" 2>&1
+    grep -qx "capture  Monitor of VuListed  (default)" "$out" ||
+        fail "--list-devices does not mark the server's default source by its name: $(grep default "$out")"
+    ! grep -q "PulseAudio" "$out" || fail "--list-devices lists Wine's stand-in for the default: $(cat "$out")"
+    wine "$vuhost" --input --seconds 0.5 >"$out" 2>&1 || fail "--input did not run: $(cat "$out")"
+    grep -q "^vuhost: metering the capture device 'Monitor of VuListed'" "$out" ||
+        fail "--input does not name the server's default source: $(grep metering "$out")"
+    pactl set-default-source "$VU_SOUND_MONITOR"
 
     # Each refusal: status 2 and one line saying it.
     local -a args=(

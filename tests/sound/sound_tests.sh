@@ -19,7 +19,8 @@
 #                                     give one time; on a terminal the summary starts a line of
 #                                     its own and the echoed ^C is not left in the progress line
 #     output                          a terminal gets no escape sequence per character, a log
-#                                     file no \r; no sound device is one line, nothing on stderr
+#                                     file no ; no sound device is one line, nothing on stderr,
+#                                     and --list-devices and --input give that line too, status 2
 #     bench RUNS                      audio-lead-ms and audio-tail-lost-ms of each set-up,
 #                                     means over RUNS
 # Prints every failure; exits non-zero on any.
@@ -300,6 +301,16 @@ case_output() {
     [ "$(grep -c "audio off (no sound server or sound card)" "$quiet")" -eq 1 ] ||
         fail "no one line saying audio is off and why"
     [ ! -s "$scratch/quiet.err" ] || fail "vuhost without audio printed: $(head -3 "$scratch/quiet.err")"
+    # The paths that need a device give the same answer, in one line, status 2.
+    local args code
+    for args in --list-devices --input; do
+        WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-};winealsa.drv,winepulse.drv,wineoss.drv=d" \
+            wine "$vuhost" $args --seconds 0.5 >"$quiet" 2>&1
+        code=$?
+        [ "$code" -eq 2 ] || fail "$args without audio ended with $code, not 2"
+        [ "$(grep -c . "$quiet")" -eq 1 ] && grep -q "^vuhost: audio off (no sound server or sound card): " "$quiet" ||
+            fail "$args without audio did not say so in the one line: $(cat "$quiet")"
+    done
     [ "$status" -eq 0 ] || { cat -v "$log"; cat "$quiet"; }
 }
 
