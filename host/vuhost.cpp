@@ -114,6 +114,7 @@ int ListDevices() {
     std::vector<AudioEndpoint> endpoints;
     std::string error;
     const bool listed = ListAudioEndpoints(endpoints, error);
+    MarkServerDefaults(endpoints);
     if (SUCCEEDED(com))
         CoUninitialize();
     // Without a sound server Wine lists none, or has no enumerator at all:

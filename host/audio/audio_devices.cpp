@@ -10,6 +10,8 @@
 #include <functiondiscoverykeys_devpkey.h>
 #include <propidl.h>
 
+#include <algorithm>
+
 namespace {
 
 std::wstring DefaultId(IMMDeviceEnumerator* devices, EDataFlow flow) {
@@ -40,15 +42,7 @@ std::string FriendlyName(IMMDevice* device) {
 
 void AddEndpoints(IMMDeviceEnumerator* devices, EDataFlow flow,
                   std::vector<AudioEndpoint>& endpoints) {
-    std::wstring defaultId = DefaultId(devices, flow);
-    // Wine's stand-in for the sound server's default is left out where the
-    // device it stands for is known: that one is marked instead.
-    std::wstring standIn;
-    if (IsServerDefaultStandIn(flow, defaultId))
-        if (const std::wstring serverDefault = ServerDefaultEndpointId(flow); !serverDefault.empty()) {
-            standIn = defaultId;
-            defaultId = serverDefault;
-        }
+    const std::wstring defaultId = DefaultId(devices, flow);
     ComRef<IMMDeviceCollection> collection;
     UINT count = 0;
     if (FAILED(devices->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, &collection.p)) ||
@@ -57,8 +51,7 @@ void AddEndpoints(IMMDeviceEnumerator* devices, EDataFlow flow,
     for (UINT i = 0; i < count; ++i) {
         ComRef<IMMDevice> device;
         LPWSTR id = nullptr;
-        if (SUCCEEDED(collection.p->Item(i, &device.p)) && SUCCEEDED(device.p->GetId(&id)) &&
-            id != standIn) {
+        if (SUCCEEDED(collection.p->Item(i, &device.p)) && SUCCEEDED(device.p->GetId(&id))) {
             AudioEndpoint endpoint;
             endpoint.id = id;
             endpoint.name = FriendlyName(device.p);
@@ -111,6 +104,24 @@ bool ListAudioEndpoints(std::vector<AudioEndpoint>& endpoints, std::string& erro
     AddEndpoints(devices.p, eCapture, endpoints);
     AddEndpoints(devices.p, eRender, endpoints);
     return true;
+}
+
+void MarkServerDefaults(std::vector<AudioEndpoint>& endpoints) {
+    for (const EDataFlow flow : {eCapture, eRender}) {
+        const auto standIn =
+            std::find_if(endpoints.begin(), endpoints.end(), [flow](const AudioEndpoint& e) {
+                return e.flow == flow && e.isDefault && IsServerDefaultStandIn(flow, e.id);
+            });
+        if (standIn == endpoints.end())
+            continue;
+        const std::wstring serverDefault = ServerDefaultEndpointId(flow);
+        const auto device = std::find_if(endpoints.begin(), endpoints.end(),
+                                         [&](const AudioEndpoint& e) { return e.id == serverDefault; });
+        if (serverDefault.empty() || device == endpoints.end())
+            continue;
+        device->isDefault = true;
+        endpoints.erase(standIn);
+    }
 }
 
 bool NameContains(const std::string& name, const std::string& part) {

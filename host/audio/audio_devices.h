@@ -26,10 +26,16 @@ constexpr char kNoAudioText[] = "audio off (no sound server or sound card)";
 HRESULT OpenDefaultEndpoint(IMMDeviceEnumerator* devices, EDataFlow flow, IMMDevice** device);
 
 // Every active capture endpoint, then every active render endpoint, in the
-// enumerator's order; the defaults marked, under Wine the sound server's own
-// (Wine's stand-in for each is then left out). COM must be initialised on the calling thread. False
-// with `error` set when the system has no endpoint enumerator at all.
+// enumerator's order, the defaults marked. COM must be initialised on the
+// calling thread. False with `error` set when the system has no endpoint
+// enumerator at all.
 bool ListAudioEndpoints(std::vector<AudioEndpoint>& endpoints, std::string& error);
+
+// Under Wine: marks the sound server's own default devices in place of
+// Wine's stand-ins for them, which are left out, where the server names them
+// (server_default.h). It asks the server, which takes a moment: for lists a
+// user reads.
+void MarkServerDefaults(std::vector<AudioEndpoint>& endpoints);
 
 // Whether `name` contains `part`, ignoring case (in any script).
 bool NameContains(const std::string& name, const std::string& part);
