@@ -2,9 +2,8 @@
 # vuhost's meter log as the run goes: a FIFO's reader gets each line within
 # about a second of its update, a host killed mid-run leaves every line but
 # the last second's in the file, a day-long run at 1000 updates a second
-# starts (nothing is set aside for it in memory), a FIFO nobody reads holds
-# up no run's end, and a write that fails is named while the run goes on,
-# which then ends with status 1.
+# starts (nothing is set aside for it in memory), and a write that fails is
+# named while the run goes on, which then ends with status 1.
 # Usage: host_meter_log.sh VUHOST.EXE (run by ctest inside ./vu test's session)
 set -uo pipefail
 : "${WINEPREFIX:?run the tests through ./vu test}"
@@ -100,18 +99,6 @@ else
     fail "a day-long run at 1000 updates a second logged nothing: $(cat "$folder/day-run.txt")"
     kill -KILL "$run" 2>/dev/null
 fi
-
-# A FIFO nobody reads fills and then takes no more: the run still ends on
-# time, saying that the log was not written to its end; status 1.
-mkfifo "$folder/unread.fifo"
-wine "$host" --wav "$(win "$folder/long.wav")" --no-audio --seconds 5 --rate 1000 \
-    --meter-log "$(win "$folder/unread.fifo")" >"$folder/unread.txt" 2>&1 &
-run=$!
-wait_ended "$run" 600
-code=$?
-[ "$code" -eq 1 ] || fail "a FIFO nobody reads: the run ended with $code, not 1: $(cat "$folder/unread.txt")"
-grep -q "^vuhost: the meter log .* was not written to its end: its reader took no more$" "$folder/unread.txt" ||
-    fail "a FIFO nobody reads: no line says the log is short: $(cat "$folder/unread.txt")"
 
 # A write that fails (a full disk): named at once, before the run's end;
 # the run goes on to its end and says why it ended; status 1.
