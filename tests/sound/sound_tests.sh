@@ -19,7 +19,7 @@
 #                                     give one time; on a terminal the summary starts a line of
 #                                     its own and the echoed ^C is not left in the progress line
 #     output                          a terminal gets no escape sequence per character, a log
-#                                     file no ; no sound device is one line, nothing on stderr,
+#                                     file no \r; no sound device is one line, nothing on stderr,
 #                                     and --list-devices and --input give that line too, status 2
 #     bench RUNS                      audio-lead-ms and audio-tail-lost-ms of each set-up,
 #                                     means over RUNS
