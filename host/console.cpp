@@ -47,7 +47,8 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     if (interrupts.polled)
         return TRUE;
     // Before the run has begun there is nothing to summarise: one line, and
-    // out at once, whatever the host was doing (a FIFO's open may wait for ever).
+    // out at once, whatever the host was doing (a plug-in's InitQLXDLL may
+    // take up to the guard's limit).
     // On a terminal the line is drawn over the ^C it echoed.
     const std::string line = "vuhost: interrupted (Ctrl-C) before the run began";
     WriteTerminal(STD_ERROR_HANDLE, (IsConsole(STD_ERROR_HANDLE) ? "\r" : "") +
