@@ -1,5 +1,7 @@
 // The signal goes to the endpoint in 16-bit PCM, which every device takes
-// whatever format the file had, through a buffer the feeder thread tops up
+// whatever format the file had, on the file's speakers; an endpoint that
+// refuses those gets its mix format's channels, the signal folded into them
+// as it is handed over (downmix.h), through a buffer the feeder thread tops up
 // whenever the endpoint asks (an event-driven stream). The position the meter
 // follows is the endpoint clock's (IAudioClock): the frames the endpoint has
 // played, not the frames handed to it. waveOut's position counts what was
@@ -15,9 +17,12 @@
 // play out.
 #include "audio_out.h"
 
+#include "downmix.h"
 #include "output_monitors.h"
 
 #include <mmdeviceapi.h>
+#include <mmreg.h>
+#include <ksmedia.h>
 
 #include <algorithm>
 #include <cmath>
@@ -73,6 +78,100 @@ bool RunningUnderWine() {
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
+// A format of `channels` 16-bit or 32-bit float samples on the speakers of
+// `mask`, in the extensible format, which names them.
+WAVEFORMATEXTENSIBLE ExtensibleFormat(const AudioOut& out, int channels, DWORD mask, bool floats) {
+    WAVEFORMATEXTENSIBLE format{};
+    format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    format.Format.nChannels = static_cast<WORD>(channels);
+    format.Format.nSamplesPerSec = static_cast<DWORD>(out.sampleRate);
+    format.Format.wBitsPerSample = floats ? 32 : 16;
+    format.Format.nBlockAlign = static_cast<WORD>(channels * format.Format.wBitsPerSample / 8);
+    format.Format.nAvgBytesPerSec = format.Format.nSamplesPerSec * format.Format.nBlockAlign;
+    format.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+    format.Samples.wValidBitsPerSample = format.Format.wBitsPerSample;
+    format.dwChannelMask = mask;
+    format.SubFormat = floats ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM;
+    return format;
+}
+
+// The signal's own format: 16-bit PCM of its channels. Beyond two channels
+// the format is the extensible one with the file's speakers: a plain format
+// of more channels names no speakers, and devices refuse it.
+WAVEFORMATEXTENSIBLE SignalFormat(const AudioOut& out) {
+    WAVEFORMATEXTENSIBLE format = ExtensibleFormat(out, out.channels, out.channelMask, false);
+    if (out.channels <= 2) {
+        format.Format.wFormatTag = WAVE_FORMAT_PCM;
+        format.Format.cbSize = kWaveFormatExtraBytes;
+    }
+    return format;
+}
+
+// Opens the stream in shared mode with an event-driven buffer.
+HRESULT InitializeShared(IAudioClient* client, const WAVEFORMATEX* format) {
+    // Windows mixes at one rate and converts other rates only when asked.
+    const DWORD convert =
+        AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
+    HRESULT result =
+        client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK | convert,
+                           kBufferDuration, 0, format, nullptr);
+    if (FAILED(result))
+        result = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                    kBufferDuration, 0, format, nullptr);
+    return result;
+}
+
+// The device's mix format: its channels, their speakers and whether it mixes
+// in float. False when it names none.
+bool MixLayout(IAudioClient* client, int& channels, DWORD& mask, bool& floats) {
+    WAVEFORMATEX* mix = nullptr;
+    if (FAILED(client->GetMixFormat(&mix)) || !mix)
+        return false;
+    channels = std::min<int>(mix->nChannels, kMaxDownmixChannels);
+    mask = DefaultDeviceMask(channels);
+    floats = mix->wFormatTag == WAVE_FORMAT_IEEE_FLOAT && mix->wBitsPerSample == 32;
+    if (mix->wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
+        mix->cbSize >= sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX)) {
+        const auto* extensible = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(mix);
+        if (extensible->dwChannelMask)
+            mask = extensible->dwChannelMask;
+        floats = IsEqualGUID(extensible->SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT) &&
+                 mix->wBitsPerSample == 32;
+    }
+    CoTaskMemFree(mix);
+    return channels > 0;
+}
+
+HRESULT ActivateClient(IMMDevice* device, ComRef<IAudioClient>& client) {
+    client.Reset();
+    return device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                            reinterpret_cast<void**>(&client.p));
+}
+
+// Opens the stream in the signal's own format or, where the device refuses
+// that, in its mix format's channels, into which the feeder folds the
+// signal's (a fresh client: one whose Initialize failed may not take another).
+HRESULT InitializeForSignal(AudioOut& out, IMMDevice* device) {
+    const WAVEFORMATEXTENSIBLE own = SignalFormat(out);
+    HRESULT result = InitializeShared(out.client.p, &own.Format);
+    int channels = 0;
+    DWORD mask = 0;
+    bool floats = false;
+    if (SUCCEEDED(result) || !MixLayout(out.client.p, channels, mask, floats))
+        return result;
+    const HRESULT refused = result;
+    const WAVEFORMATEXTENSIBLE mixed = ExtensibleFormat(out, channels, mask, floats);
+    result = ActivateClient(device, out.client);
+    if (SUCCEEDED(result))
+        result = InitializeShared(out.client.p, &mixed.Format);
+    if (FAILED(result))
+        return refused; // the reason the user's file was refused, not the fold's
+    out.fold = MakeDownmix(out.channelMask, out.channels, mask, channels);
+    out.folded = true;
+    out.foldToFloat = floats;
+    return result;
+}
+
 // Opens the default render endpoint in shared mode with an event-driven
 // buffer. On failure says why in out.refusal.
 // What it opened is released by the feeder thread, whatever the outcome.
@@ -91,31 +190,13 @@ bool OpenClient(AudioOut& out, HANDLE bufferEvent, ComRef<IAudioRenderClient>& r
         out.refusal = "no sound server or sound card";
         return false;
     }
-    result = device.p->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                                reinterpret_cast<void**>(&out.client.p));
-    device.Reset();
+    result = ActivateClient(device.p, out.client);
     if (FAILED(result)) {
         out.refusal = HresultText("the device would not open", result);
         return false;
     }
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = static_cast<WORD>(out.channels);
-    format.nSamplesPerSec = static_cast<DWORD>(out.sampleRate);
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = static_cast<WORD>(format.nChannels * sizeof(std::int16_t));
-    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-    format.cbSize = kWaveFormatExtraBytes;
-    // Windows mixes at one rate and converts other rates only when asked.
-    const DWORD convert =
-        AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
-    result = out.client.p->Initialize(AUDCLNT_SHAREMODE_SHARED,
-                                      AUDCLNT_STREAMFLAGS_EVENTCALLBACK | convert, kBufferDuration,
-                                      0, &format, nullptr);
-    if (FAILED(result))
-        result =
-            out.client.p->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
-                                     kBufferDuration, 0, &format, nullptr);
+    result = InitializeForSignal(out, device.p);
+    device.Reset();
     if (SUCCEEDED(result))
         result = out.client.p->SetEventHandle(bufferEvent);
     if (SUCCEEDED(result))
@@ -140,6 +221,27 @@ bool OpenClient(AudioOut& out, HANDLE bufferEvent, ComRef<IAudioRenderClient>& r
     return true;
 }
 
+// Folds `frames` frames of the signal's 16-bit samples into the device's
+// channels, in its sample type, at `data`.
+void FoldInto(const AudioOut& out, const std::int16_t* pcm, UINT32 frames, BYTE* data) {
+    float in[kMaxDownmixChannels] = {};
+    float mixed[kMaxDownmixChannels] = {};
+    const auto outChannels = static_cast<std::size_t>(out.fold.outChannels);
+    for (UINT32 f = 0; f < frames; ++f, pcm += out.channels) {
+        for (int c = 0; c < out.fold.inChannels; ++c)
+            in[c] = pcm[c] / 32768.0f;
+        ApplyDownmix(out.fold, in, 1, mixed);
+        if (out.foldToFloat) {
+            std::memcpy(data + f * outChannels * sizeof(float), mixed, outChannels * sizeof(float));
+            continue;
+        }
+        for (std::size_t c = 0; c < outChannels; ++c) {
+            const std::int16_t sample = ToPcm16(mixed[c]);
+            std::memcpy(data + (f * outChannels + c) * sizeof sample, &sample, sizeof sample);
+        }
+    }
+}
+
 // Tops up the endpoint's buffer from the signal. False when it refuses.
 bool Feed(AudioOut& out, IAudioRenderClient* render, UINT32 bufferFrames, std::size_t& written) {
     UINT32 queued = 0;
@@ -153,7 +255,10 @@ bool Feed(AudioOut& out, IAudioRenderClient* render, UINT32 bufferFrames, std::s
     if (FAILED(render->GetBuffer(count, &data)))
         return false;
     const std::size_t channels = static_cast<std::size_t>(out.channels);
-    std::memcpy(data, &out.pcm[written * channels], count * channels * sizeof(std::int16_t));
+    if (out.folded)
+        FoldInto(out, &out.pcm[written * channels], count, data);
+    else
+        std::memcpy(data, &out.pcm[written * channels], count * channels * sizeof(std::int16_t));
     if (FAILED(render->ReleaseBuffer(count, 0)))
         return false;
     written += count;
@@ -268,6 +373,7 @@ void EndFeeder(AudioOut& out) {
 void OpenAudioClock(AudioOut& out, const Signal& signal) {
     out.sampleRate = signal.sampleRate;
     out.channels = signal.channels;
+    out.channelMask = signal.channelMask;
     out.frames = SignalFrames(signal);
     QueryPerformanceFrequency(&out.qpcFrequency);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "audio_thread.h"
+#include "downmix.h"
 
 #include "host/scoped.h"
 #include "host/signal/audio_signal.h"
@@ -40,7 +41,13 @@ struct AudioOut {
 
     std::vector<std::int16_t> pcm; // the whole signal as 16-bit PCM
     int channels = 0;
+    std::uint32_t channelMask = 0; // the signal's speakers
     int sampleRate = 0;
+    // Set when the device refused the signal's channels and took its mix
+    // format's: the feeder folds the signal into them, in its sample type.
+    bool folded = false;
+    bool foldToFloat = false;
+    Downmix fold;
     std::size_t frames = 0;
     LARGE_INTEGER clockStart{};
     LARGE_INTEGER qpcFrequency{};
@@ -49,8 +56,10 @@ struct AudioOut {
 // Sets up the clock alone: the signal is metered but not played.
 void OpenAudioClock(AudioOut& out, const Signal& signal);
 // Sets up the clock and opens the default endpoint for the signal's rate and
-// channels. False when there is no device or it refuses the format, with the
-// reason in out.refusal; the clock is used alone then.
+// channels, on their speakers, or where it refuses those for its own mix
+// format's channels, the signal folded into them. False when there is no
+// device or it refuses both, with the reason in out.refusal; the clock is
+// used alone then.
 bool OpenAudioOut(AudioOut& out, const Signal& signal);
 // Starts playing and the clock with it. False when the device refused to
 // play; the clock runs alone then.

@@ -21,6 +21,10 @@
 #     output                          a terminal gets no escape sequence per character, a log
 #                                     file no \r; no sound device is one line, nothing on stderr,
 #                                     and --list-devices and --input give that line too, status 2
+#     channels                        5.1 and 7.1 files play whole into the stereo sink: a tone
+#                                     on the centre reaches both sides alike, one on a left
+#                                     surround the left alone, and the meter measures what
+#                                     it measures without audio
 #     bench RUNS                      audio-lead-ms and audio-tail-lost-ms of each set-up,
 #                                     means over RUNS
 # Prints every failure; exits non-zero on any.
@@ -164,6 +168,61 @@ case_load() {
         if [ -z "${wrong:-}" ]; then fail "$name, run $n under load: $result"; continue; fi
         echo "$name, run $n under load: $result"
         check_every_sample "$name, run $n under load" "$lost" "$wrong" "$silence"
+    done
+}
+
+# The surround files: a layout, its channel count and speakers, and the tone's
+# channel with the side(s) it must reach (both: the centre; left: a left
+# surround, the back one of 5.1 and the side one of 7.1).
+surround_cases="5.1:6:0x3F:2:both 5.1:6:0x3F:4:left 7.1:8:0x63F:2:both 7.1:8:0x63F:6:left"
+# The sink gets the tone folded into its two channels: a centre at -3 dB on
+# each side before the fold is scaled down, below it after (the server's
+# fold takes 0.31, the host's own 0.29 for 5.1 and 0.23 for 7.1).
+centre_lowest_db=-16
+centre_highest_db=-3
+# What a side that must stay silent may hold of the tone against the other.
+silent_side_db=40
+
+case_channels() {
+    need_sound_server
+    local entry layout channels mask tone sides wav rec out quiet recorder result
+    local left right heard gaps name
+    for entry in $surround_cases; do
+        IFS=: read -r layout channels mask tone sides <<<"$entry"
+        name="$layout, tone on channel $tone"
+        wav="$scratch/surround-$layout-$tone.wav" rec="$scratch/surround-$layout-$tone.raw"
+        out="$scratch/surround-$layout-$tone.txt" quiet="$scratch/surround-$layout-$tone-quiet.txt"
+        python3 "$here/channel_probe.py" wav "$wav" "$channels" "$mask" "$tone"
+        python3 "$here/step_probe.py" record "$rec" "vu_sink.monitor" &
+        recorder=$!
+        sleep 0.3 # the recording runs before the host starts
+        env PULSE_SINK=vu_sink wine "$vuhost" --wav "$(win "$wav")" >"$out" 2>&1 ||
+            fail "$name: vuhost failed: $(tail -3 "$out")"
+        sleep 0.3 # and on after it ended, for whatever was still on its way
+        kill -TERM "$recorder"
+        wait "$recorder"
+        ! grep -q "audio off" "$out" || fail "$name: $(grep "audio off" "$out")"
+        grep -q "^vuhost: the signal ended" "$out" || fail "$name: the file did not play to its end: $(tail -3 "$out")"
+        result=$(python3 "$here/channel_probe.py" measure "$rec" 2>&1)
+        echo "$name: $result"
+        read -r _ left _ right _ heard _ gaps <<<"$result"
+        if [ -z "${gaps:-}" ]; then fail "$name: $result"; continue; fi
+        # The tone lasts 1.5 s: a 10 ms window either way is how it falls.
+        [ "$heard" -ge 1480 ] && [ "$heard" -le 1530 ] && [ "$gaps" -eq 0 ] ||
+            fail "$name: the sink heard the tone for $heard ms with $gaps silent 10 ms windows, not 1500 ms whole"
+        if [ "$sides" = both ]; then
+            awk -v l="$left" -v r="$right" -v lo="$centre_lowest_db" -v hi="$centre_highest_db" \
+                'BEGIN { d = l - r; exit !(d < 0.5 && d > -0.5 && l >= lo && l <= hi) }' ||
+                fail "$name: the centre reached the sink at $left dB left, $right dB right (both $centre_lowest_db to $centre_highest_db dB alike)"
+        else
+            awk -v l="$left" -v r="$right" -v s="$silent_side_db" 'BEGIN { exit !(l > -40 && r < l - s) }' ||
+                fail "$name: a left surround reached the sink at $left dB left, $right dB right (the left alone)"
+        fi
+        # The meter measures the file's own channels, played or not.
+        wine "$vuhost" --wav "$(win "$wav")" --no-audio >"$quiet" 2>&1 || fail "$name: vuhost --no-audio failed"
+        [ "$(grep "highest sample\|loudness:" "$out")" = "$(grep "highest sample\|loudness:" "$quiet")" ] &&
+            grep -q "loudness:" "$out" ||
+            fail "$name: played, the meter measured $(grep "loudness:" "$out"); silent, $(grep "loudness:" "$quiet")"
     done
 }
 
@@ -319,6 +378,7 @@ case "$case_name" in
     load) case_load "${4:-}" ;;
     interrupt) case_interrupt ;;
     output) case_output ;;
+    channels) case_channels ;;
     bench) case_bench "${4:-5}" ;;
     *) echo "unknown case $case_name"; exit 2 ;;
 esac
