@@ -1782,6 +1782,27 @@ TEST(HostDownmix, FullScaleOnEveryChannelNeverClipsAndTheLfeIsNotHeard) {
     EXPECT_NEAR(out[3], stereo.gain[1][2], 1e-6);
 }
 
+TEST(HostDownmix, SixteenBitFramesGoOutAsTheDeviceTakesThem) {
+    const Downmix stereo = MakeDownmix(0x3F, 6, 0x3, 2);
+    // Full scale on every channel, both ways, then the centre alone.
+    const std::int16_t frames[18] = {-32768, -32768, -32768, -32768, -32768, -32768,
+                                     32767,  32767,  32767,  32767,  32767,  32767,
+                                     0,      0,      16384,  0,      0,      0};
+    unsigned char bytes[3 * 2 * sizeof(float)];
+    DownmixPcm16(stereo, frames, 3, false, bytes);
+    std::int16_t pcm[6];
+    std::memcpy(pcm, bytes, sizeof pcm);
+    const auto centre = static_cast<std::int16_t>(std::lround(16384 * stereo.gain[0][2]));
+    const std::int16_t expected[6] = {-32768, -32768, 32767, 32767, centre, centre};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(pcm[i], expected[i]) << "sample " << i;
+    DownmixPcm16(stereo, frames, 3, true, bytes);
+    float floats[6];
+    std::memcpy(floats, bytes, sizeof floats);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(floats[i], expected[i] / 32768.0f, 1.0f / 32768) << "sample " << i;
+}
+
 TEST(HostOptions, BadArgumentsAreRefusedWithTheirName) {
     struct Case {
         std::vector<const char*> args;

@@ -45,13 +45,6 @@ constexpr DWORD kOutputsRenderWaitMs = 2500;
 using MmcssJoin = HANDLE(WINAPI*)(LPCWSTR, LPDWORD);
 using MmcssLeave = BOOL(WINAPI*)(HANDLE);
 
-// Samples read from 16-bit files were divided by 32768: the same scale brings
-// them back bit for bit.
-std::int16_t ToPcm16(float sample) {
-    const float scaled = std::clamp(std::round(sample * 32768.0f), -32768.0f, 32767.0f);
-    return static_cast<std::int16_t>(scaled);
-}
-
 std::size_t ClockFrames(const AudioOut& out) {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
@@ -221,27 +214,6 @@ bool OpenClient(AudioOut& out, HANDLE bufferEvent, ComRef<IAudioRenderClient>& r
     return true;
 }
 
-// Folds `frames` frames of the signal's 16-bit samples into the device's
-// channels, in its sample type, at `data`.
-void FoldInto(const AudioOut& out, const std::int16_t* pcm, UINT32 frames, BYTE* data) {
-    float in[kMaxDownmixChannels] = {};
-    float mixed[kMaxDownmixChannels] = {};
-    const auto outChannels = static_cast<std::size_t>(out.fold.outChannels);
-    for (UINT32 f = 0; f < frames; ++f, pcm += out.channels) {
-        for (int c = 0; c < out.fold.inChannels; ++c)
-            in[c] = pcm[c] / 32768.0f;
-        ApplyDownmix(out.fold, in, 1, mixed);
-        if (out.foldToFloat) {
-            std::memcpy(data + f * outChannels * sizeof(float), mixed, outChannels * sizeof(float));
-            continue;
-        }
-        for (std::size_t c = 0; c < outChannels; ++c) {
-            const std::int16_t sample = ToPcm16(mixed[c]);
-            std::memcpy(data + (f * outChannels + c) * sizeof sample, &sample, sizeof sample);
-        }
-    }
-}
-
 // Tops up the endpoint's buffer from the signal. False when it refuses.
 bool Feed(AudioOut& out, IAudioRenderClient* render, UINT32 bufferFrames, std::size_t& written) {
     UINT32 queued = 0;
@@ -256,7 +228,7 @@ bool Feed(AudioOut& out, IAudioRenderClient* render, UINT32 bufferFrames, std::s
         return false;
     const std::size_t channels = static_cast<std::size_t>(out.channels);
     if (out.folded)
-        FoldInto(out, &out.pcm[written * channels], count, data);
+        DownmixPcm16(out.fold, &out.pcm[written * channels], count, out.foldToFloat, data);
     else
         std::memcpy(data, &out.pcm[written * channels], count * channels * sizeof(std::int16_t));
     if (FAILED(render->ReleaseBuffer(count, 0)))

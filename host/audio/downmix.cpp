@@ -13,7 +13,7 @@
 #include <mmreg.h>
 
 #include <algorithm>
-#include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -140,4 +140,25 @@ void ApplyDownmix(const Downmix& mix, const float* in, std::size_t frames, float
                 sum += mix.gain[o][i] * in[i];
             out[o] = sum;
         }
+}
+
+void DownmixPcm16(const Downmix& mix, const std::int16_t* in, std::size_t frames, bool floats,
+                  unsigned char* out) {
+    float frame[kMaxDownmixChannels] = {};
+    float mixed[kMaxDownmixChannels] = {};
+    const auto outChannels = static_cast<std::size_t>(mix.outChannels);
+    for (std::size_t f = 0; f < frames; ++f, in += mix.inChannels) {
+        for (int c = 0; c < mix.inChannels; ++c)
+            frame[c] = in[c] / 32768.0f;
+        ApplyDownmix(mix, frame, 1, mixed);
+        if (floats) {
+            std::memcpy(out, mixed, outChannels * sizeof(float));
+            out += outChannels * sizeof(float);
+            continue;
+        }
+        for (std::size_t c = 0; c < outChannels; ++c, out += sizeof(std::int16_t)) {
+            const std::int16_t sample = ToPcm16(mixed[c]);
+            std::memcpy(out, &sample, sizeof sample);
+        }
+    }
 }

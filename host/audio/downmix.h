@@ -3,6 +3,8 @@
 // speakers get the sound, so it is heard; what is metered stays the file's.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,3 +30,14 @@ Downmix MakeDownmix(std::uint32_t inMask, int inChannels, std::uint32_t outMask,
 
 // Folds `frames` interleaved frames of `in` into `out`.
 void ApplyDownmix(const Downmix& mix, const float* in, std::size_t frames, float* out);
+// Folds `frames` frames of 16-bit samples into `out` as a device takes them:
+// 32-bit float samples when `floats`, else 16-bit ones.
+void DownmixPcm16(const Downmix& mix, const std::int16_t* in, std::size_t frames, bool floats,
+                  unsigned char* out);
+
+// Samples read from 16-bit files were divided by 32768: the same scale brings
+// them back bit for bit.
+inline std::int16_t ToPcm16(float sample) {
+    const float scaled = std::clamp(std::round(sample * 32768.0f), -32768.0f, 32767.0f);
+    return static_cast<std::int16_t>(scaled);
+}
