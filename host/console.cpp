@@ -23,6 +23,9 @@ struct Interrupts {
     std::atomic<HWND> window{nullptr};
     UINT message = 0; // written before window
     std::atomic<bool> polled{false}; // the host reads the flag itself
+    // Taken as passed on by the host that started this one: the terminal's
+    // own Ctrl-C, which reaches both, may still come and is the same one.
+    std::atomic<bool> passedOn{false};
 };
 Interrupts interrupts;
 
@@ -34,18 +37,14 @@ bool IsConsole(DWORD stdHandle) {
     return GetConsoleMode(GetStdHandle(stdHandle), &mode) != 0;
 }
 
-// Runs on a thread of its own that the system starts for the event.
-BOOL WINAPI OnConsoleControl(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-        return FALSE;
-    if (interrupts.taken.exchange(true))
-        return FALSE; // asked twice: the default handler ends the process
+// The first interrupt, as the host takes it where it is.
+void Interrupt() {
     if (const HWND window = interrupts.window) {
         PostMessageA(window, interrupts.message, 0, 0);
-        return TRUE;
+        return;
     }
     if (interrupts.polled)
-        return TRUE;
+        return;
     // Before the run has begun there is nothing to summarise: one line, and
     // out at once, whatever the host was doing (a plug-in's InitQLXDLL may
     // take up to the guard's limit).
@@ -54,6 +53,17 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     WriteTerminal(STD_ERROR_HANDLE, (IsConsole(STD_ERROR_HANDLE) ? "\r" : "") +
                                         OverStartingLine(line) + "\n");
     TerminateProcess(GetCurrentProcess(), kExitInterrupted);
+}
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    if (interrupts.passedOn.exchange(false))
+        return TRUE;
+    if (interrupts.taken.exchange(true))
+        return FALSE; // asked twice: the default handler ends the process
+    Interrupt();
     return TRUE;
 }
 
@@ -94,6 +104,15 @@ void PollInterrupts() {
     interrupts.polled = true;
 }
 
+void TakePassedInterrupt() {
+    interrupts.passedOn = true;
+    if (interrupts.taken.exchange(true)) {
+        interrupts.passedOn = false; // the terminal's came first
+        return;
+    }
+    Interrupt();
+}
+
 bool ConsoleInterrupted() {
     return interrupts.taken;
 }
@@ -106,6 +125,11 @@ void SayStarting(const std::string& text) {
     const std::string line = "vuhost: " + text;
     WriteTerminal(STD_OUTPUT_HANDLE, line);
     startingShown = line.size();
+}
+
+void TakeStartingLine(const std::string& text) {
+    if (IsConsole(STD_OUTPUT_HANDLE) && IsConsole(STD_ERROR_HANDLE))
+        startingShown = ("vuhost: " + text).size();
 }
 
 std::string OverStartingLine(const std::string& line) {

@@ -25,6 +25,10 @@ void SendInterruptsTo(HWND window, UINT message);
 // From now on an interrupt only sets the flag, for work that reads it as it
 // goes (a scan), which ends itself.
 void PollInterrupts();
+// An interrupt another process took for this one (the host that started
+// it): this one's own, the first; the user's own Ctrl-C that may come with
+// it, as a terminal sends one to both, is the same.
+void TakePassedInterrupt();
 bool ConsoleInterrupted();
 
 // On a terminal, at once: a line that says the host is starting, before any
@@ -32,6 +36,9 @@ bool ConsoleInterrupted();
 // no line of its own: the host's next line is drawn over it, so a run
 // refused on the way still says so in one line.
 void SayStarting(const std::string& text);
+// The starting line another process (the host that started this one) wrote
+// to the same terminal, as if this one had.
+void TakeStartingLine(const std::string& text);
 // `line` (no "\n") as it is written to the terminal: over the starting line
 // while that one shows.
 std::string OverStartingLine(const std::string& line);

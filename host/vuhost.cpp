@@ -15,6 +15,7 @@
 #include "exit_status.h"
 #include "metering_thread.h"
 #include "options.h"
+#include "relaunch.h"
 #include "run_window.h"
 #include "scan.h"
 #include "scoped.h"
@@ -245,7 +246,18 @@ int RunHost(int argc, const char* const* argv) {
         std::fputs(kHostUsage, stdout);
         return kExitOk;
     }
-    SayStarting(host.options.listDevices ? "listing the audio devices..." : "starting...");
+    const char* starting = host.options.listDevices ? "listing the audio devices..." : "starting...";
+    if (FollowFirstHost())
+        TakeStartingLine(starting);
+    else
+        SayStarting(starting);
+    // A file or the test signal played; a live input keeps Wine's buffer,
+    // which captures with less delay.
+    const bool plays = !host.options.listDevices && !host.options.scan && !LiveInput() &&
+                       host.options.audio;
+    int status = kExitOk;
+    if (plays && RunAgainWithLargerBuffer(argc, argv, status))
+        return status;
     if (host.options.listDevices)
         return ListDevices();
     if (host.options.scan)
@@ -276,7 +288,7 @@ int RunHost(int argc, const char* const* argv) {
     const bool ran = RunMeter();
     CloseAudioOut(host.audio);
     CloseAudioIn(host.input);
-    const int status =
+    status =
         ran ? Summarise(RunReport{&host.run,
                                   host.options.meterLogPath.empty() ? nullptr : &host.meterLog,
                                   host.window.shots, host.window.snapshotFailed})

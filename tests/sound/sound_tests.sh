@@ -13,11 +13,14 @@
 #                                     of the two sinks with and without PULSE_LATENCY_MSEC=200
 #                                     unless told)
 #     load [SETUP]                    with every core busy, every sample of the file
-#                                     reaches the sink, in order, in each of 10 runs
+#                                     reaches the sink, in order, in each of 10 runs of
+#                                     the host started from the shell (nothing set unless told)
 #     interrupt                       SIGINT mid-run, and Ctrl-C typed on a terminal: summary,
 #                                     exit status 130, the last progress line and the summary
 #                                     give one time; on a terminal the summary starts a line of
-#                                     its own and the echoed ^C is not left in the progress line
+#                                     its own and the echoed ^C is not left in the progress line;
+#                                     the second host that one started from the shell runs
+#                                     ends when the first is killed
 #     output                          a terminal gets no escape sequence per character, a log
 #                                     file no \r; no sound device is one line, nothing on stderr,
 #                                     and --list-devices and --input give that line too, status 2
@@ -59,6 +62,7 @@ setups="vu_sink: vu_sink:200 vu_tuned: vu_tuned:200"
 # The run of the current set-up: its sink and the host's environment.
 sink=vu_sink
 host_env=()
+by_hand="" # the host started from the shell, not by the screen watcher
 load=""
 
 source "$here/sound_helpers.sh"
@@ -83,10 +87,15 @@ measure_step_run() {
     local n=$1 wav="$scratch/step-$2.wav" rec="$scratch/rec-$1.raw" log="$scratch/meter-$1.log"
     local screen="$scratch/screen-$1.log" recorder
     shift 2
+    # Run by hand, from the shell as a user runs it, the meter is not watched
+    # from the screen (a watcher would start it as a Windows program): the
+    # meter log's updates stand in for the screen's changes.
+    local host=(wine "$watch" "$(win "$screen")" "$(win "$vuhost")")
+    [ -n "$by_hand" ] && { host=(wine "$vuhost"); screen=$log; }
     python3 "$here/step_probe.py" record "$rec" "$sink.monitor" &
     recorder=$!
     sleep 0.3 # the recording runs before the host starts
-    if ! env PULSE_SINK="$sink" "${host_env[@]}" wine "$watch" "$(win "$screen")" "$(win "$vuhost")" --wav "$(win "$wav")" \
+    if ! env PULSE_SINK="$sink" "${host_env[@]}" "${host[@]}" --wav "$(win "$wav")" \
         --ballistics peak --rate "$step_rate" --meter-log "$(win "$log")" "$@" \
         >"$scratch/run-$n.txt" 2>&1; then
         kill -TERM "$recorder"; wait "$recorder"
@@ -147,15 +156,16 @@ case_step() {
     done
 }
 
-# The file played 10 times beside a load on every core, as ./vu demo plays
-# it: into the sink with the server's defaults, with the 200 ms latency
-# setting it makes (without it Wine's 30 ms at the server runs dry on such a
-# machine). The load is bounded in time so that a test killed midway leaves
-# none behind for long.
+# The file played 10 times beside a load on every core, as a user runs it:
+# from the shell into the sink with the server's defaults, nothing set in the
+# environment (Wine's own 30 ms at the server runs dry on such a machine; the
+# host enlarges it itself). The load is bounded in time so that a test killed
+# midway leaves none behind for long.
 case_load() {
     need_sound_server
     command -v stress-ng >/dev/null || { fail "stress-ng is not installed"; return; }
-    use_setup "${1:-vu_sink:200}"
+    use_setup "${1:-vu_sink:}"
+    by_hand=1
     python3 "$here/step_probe.py" wav "$scratch/step-$load_onset_ms.wav" "$load_onset_ms" "$load_tone_ms"
     stress-ng --cpu "$(nproc)" --timeout 240s --quiet >/dev/null 2>&1 &
     load=$!
@@ -272,6 +282,32 @@ case_interrupt() {
     grep -q "^vuhost: updates sent: [1-9]" "$out" || fail "no count of the updates sent"
     same_time_in_progress_and_summary "$out" "in a log file"
     [ "$code" -eq 130 ] && [ "$status" -eq 0 ] || cat "$out"
+
+    # Started from the shell, the host plays through a second one it starts
+    # with a larger buffer at the sound server, and waits for it: the first
+    # killed, the second goes too.
+    rm -f "$meter"
+    wine "$vuhost" --seconds 60 --meter-log "$(win "$meter")" >"$out" 2>&1 &
+    host=$!
+    wait_heard "$meter" "$host"
+    local second="" child
+    for child in $(pgrep -P "$host"); do
+        grep -qz '^VUHOST_FIRST_HOST=' "/proc/$child/environ" 2>/dev/null && second=$child
+    done
+    if [ -z "$second" ]; then
+        fail "the host started from the shell runs no second host: $(cat "$out")"
+    else
+        grep -qzx 'PULSE_LATENCY_MSEC=200' "/proc/$second/environ" ||
+            fail "the second host has no PULSE_LATENCY_MSEC=200 in its environment"
+    fi
+    kill -KILL "$host"
+    wait "$host" 2>/dev/null
+    waited=0
+    while [ -n "$second" ] && kill -0 "$second" 2>/dev/null && [ $waited -lt 150 ]; do sleep 0.1; waited=$((waited + 1)); done
+    if [ -n "$second" ] && kill -0 "$second" 2>/dev/null; then
+        fail "the second host still ran 15 s after the first was killed"
+        kill -KILL "$second"
+    fi
 
     # On a terminal, Ctrl-C typed as a user types it: the terminal echoes ^C
     # where the cursor is, in the progress line that is redrawn in place. The
