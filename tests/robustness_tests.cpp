@@ -1355,13 +1355,22 @@ constexpr DeadLoopCase kDeadLoopCases[] = {
 constexpr UINT kExitTimerMs = 200;
 
 Hold loopWait;
+std::atomic<bool> loopStopsAtItsWait{false};
 BOOL(WINAPI* realGetMessageA)(LPMSG, HWND, UINT, UINT);
 
 // The plug-in calls GetMessageA only in its loop's wait, after the window is
-// built and the skin lock let go: a thread ended from here leaves no lock held.
+// built and the skin lock let go: a thread ended from here leaves no lock of
+// the plug-in's held. A thread the host terminates stops here for good, in a
+// plain wait: terminated anywhere inside GetMessageA, or in painting what it
+// dispatched, it could die holding a lock of the system's own, which a
+// terminated thread never lets go (Wine's font lock, for one, so the next
+// window of the process never gets made).
 BOOL WINAPI GetMessageAtTheLoopsWait(LPMSG message, HWND window, UINT first, UINT last) {
-    if (GetCurrentThreadId() == loopWait.thread)
+    if (GetCurrentThreadId() == loopWait.thread) {
         SetEvent(loopWait.reached);
+        if (loopStopsAtItsWait)
+            WaitForSingleObject(loopWait.release, INFINITE); // never set: ends by TerminateThread
+    }
     return realGetMessageA(message, window, first, last);
 }
 
@@ -1399,6 +1408,7 @@ TEST(DeadLoop, AShowAfterTheLoopsThreadDiedInsideItWorks) {
             CreateThread(nullptr, 0, ShowAndDie, &loop, CREATE_SUSPENDED, &threadId);
         ASSERT_NE(thread, nullptr);
         loopWait.Arm(threadId);
+        loopStopsAtItsWait = c.end == LoopThreadEnd::TerminatedByTheHost;
         ResumeThread(thread);
         if (c.end == LoopThreadEnd::TerminatedByTheHost) {
             EXPECT_EQ(WaitForSingleObject(loopWait.reached, kDeadlockBoundMs), WAIT_OBJECT_0)
