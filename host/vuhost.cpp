@@ -306,27 +306,53 @@ int RunHost(int argc, const char* const* argv) {
     return ConsoleInterrupted() && status == kExitOk ? kExitInterrupted : status;
 }
 
+// The host's work, on a thread of its own (see wmain).
+struct HostCall {
+    int argc;
+    wchar_t** argv;
+    int status;
+};
+
+DWORD WINAPI HostThread(void* parameter) {
+    HostCall& call = *static_cast<HostCall*>(parameter);
+    try {
+        std::vector<std::string> utf8;
+        for (int i = 0; i < call.argc; ++i)
+            utf8.push_back(Utf8Text(call.argv[i]));
+        std::vector<const char*> pointers;
+        for (const std::string& arg : utf8)
+            pointers.push_back(arg.c_str());
+        call.status = RunHost(call.argc, pointers.data());
+    } catch (const std::exception& e) {
+        SayError(std::string("stopped: ") + e.what());
+        call.status = kExitFailed;
+    }
+    return 0;
+}
+
 } // namespace
 
 // The command line arrives as UTF-16, so any file name survives it; the
 // host works in UTF-8 from here on.
+//
+// Wine takes a Ctrl-C as a SIGINT, which the system hands to the process's
+// first thread unless that thread blocks it, and its handler starts the
+// console's control thread from inside the signal handler: one that lands
+// while that thread is inside the system's own allocator (drawing a window
+// allocates in it) never returns, and the thread is stuck where it was, in a
+// call into the plug-in or out of one. So the first thread does no work of
+// its own: it waits for the host's thread, holding nothing.
 int wmain(int argc, wchar_t** argv) {
     // First of all: a Ctrl-C before this is the system's, which ends the process without a word.
     CatchConsoleInterrupt();
     StartPluginGuard();
-    try {
-        std::vector<std::string> utf8;
-        for (int i = 0; i < argc; ++i)
-            utf8.push_back(Utf8Text(argv[i]));
-        std::vector<const char*> pointers;
-        for (const std::string& arg : utf8)
-            pointers.push_back(arg.c_str());
-        const int status = RunHost(argc, pointers.data());
-        LetHostExit();
-        return status;
-    } catch (const std::exception& e) {
-        SayError(std::string("stopped: ") + e.what());
-        LetHostExit();
-        return kExitFailed;
+    HostCall call{argc, argv, kExitFailed};
+    if (const HANDLE thread = CreateThread(nullptr, 0, HostThread, &call, 0, nullptr)) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    } else {
+        HostThread(&call); // no thread to spare: the work runs here, as it may
     }
+    LetHostExit();
+    return call.status;
 }

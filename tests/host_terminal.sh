@@ -75,16 +75,19 @@ case_width() {
 }
 
 # Ctrl-C typed as a user types it, $1 seconds after the host said it starts;
-# prints the rows that tell what came of it.
+# prints the whole screen, so that a failure shows all the host said.
 interrupt_after() {
     start_terminal 100 "trap : INT; wine '$vuhost' --no-audio --seconds 30 $2"
     wait_screen '^vuhost: starting' || { echo "no starting line: $(screen)"; return; }
     sleep "$1"
     tmux -S "$socket" send-keys -t 0 C-c
     wait_screen '^status=' || echo "no end within 60 s of Ctrl-C"
-    screen | grep -E 'vuhost: interrupted|^status=|^vuhost: the '
+    screen | grep .
     tmux -S "$socket" kill-server 2>/dev/null
 }
+
+# The rows of an interrupted run's screen that tell what came of it.
+outcome() { grep -E 'vuhost: interrupted|^status=|^vuhost: the ' <<<"$1" | tr '\n' ' '; }
 
 case_interrupt() {
     local result delay hang
@@ -92,13 +95,13 @@ case_interrupt() {
     # and Ctrl-C ends the host at once, before the guard's time limit would.
     hang="$(winepath -w "$(dirname "$vuhost")/broken_hang_init.dll" 2>/dev/null)"
     result=$(interrupt_after 1 "--plugin '$hang'")
-    echo "a plug-in hanging in InitQLXDLL: $(tr '\n' ' ' <<<"$result")"
+    echo "a plug-in hanging in InitQLXDLL: $(outcome "$result")"
     grep -qx 'status=130' <<<"$result" && [ "$(grep -c 'interrupted' <<<"$result")" -eq 1 ] &&
         grep -q 'vuhost: interrupted (Ctrl-C) before the run began$' <<<"$result" ||
         fail "Ctrl-C while a plug-in hung in InitQLXDLL: $result"
     for delay in 0 0.05 0.1 0.2 0.4 0.8 1.5; do
         result=$(interrupt_after "$delay" "")
-        echo "Ctrl-C $delay s after the starting line: $(tr '\n' ' ' <<<"$result")"
+        echo "Ctrl-C $delay s after the starting line: $(outcome "$result")"
         grep -qx 'status=130' <<<"$result" || fail "Ctrl-C $delay s after the starting line: not status 130: $result"
         [ "$(grep -c 'vuhost: interrupted (Ctrl-C) \(before the run began\|after [0-9.]* s\)$' <<<"$result")" -eq 1 ] ||
             fail "Ctrl-C $delay s after the starting line: not one line that says so: $result"
