@@ -31,10 +31,13 @@ for args in "--help" "--rat 50"; do
     code=0
     # shellcheck disable=SC2086
     VU_BUILD_DIR="$build" "$vu" demo $args >"$scratch/demo.txt" 2>&1 </dev/null || code=$?
+    ! grep -q "wine client error" "$scratch/host.txt" ||
+        fail "wine vuhost.exe $args lost its server connection on the way out: $(grep "wine client error" "$scratch/host.txt")"
     [ "$code" -eq "$expected" ] || fail "./vu demo $args ended with status $code, the host alone with $expected"
     if ! cmp -s "$scratch/host.txt" "$scratch/demo.txt"; then
-        fail "./vu demo $args prints more than the host's own lines:"
-        diff "$scratch/host.txt" "$scratch/demo.txt" | head -20
+        fail "./vu demo $args prints other lines than the host's own (- the host alone, + the demo):"
+        diff -u --label "wine vuhost.exe $args" --label "./vu demo $args" \
+            "$scratch/host.txt" "$scratch/demo.txt" | head -40
     fi
 done
 

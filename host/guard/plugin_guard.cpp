@@ -319,7 +319,9 @@ std::string OverdueText(const char* name, int mode) {
     }
 }
 
-DWORD WINAPI Watchdog(void*) {
+DWORD WINAPI Watchdog(void* running) {
+    if (running)
+        SetEvent(static_cast<HANDLE>(running));
     for (;;) {
         Sleep(kWatchEveryMs);
         for (const CallSlot& slot : guard.slots) {
@@ -361,8 +363,18 @@ void StartPluginGuard() {
     SetUnhandledExceptionFilter(OnUnhandledFault);
     AddVectoredExceptionHandler(TRUE, OnAnyException);
     CatchProcessExit();
-    if (const HANDLE watchdog = CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr))
+    // Under Wine a new thread sets up its own channels to the server before
+    // it runs; a process that ends meanwhile (--help, a refused option) can
+    // fault or print "wine client error" at its exit. Once the thread runs,
+    // ending the process ends it cleanly.
+    const HANDLE running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (const HANDLE watchdog = CreateThread(nullptr, 0, Watchdog, running, 0, nullptr)) {
+        if (running)
+            WaitForSingleObject(running, INFINITE);
         CloseHandle(watchdog);
+    }
+    if (running)
+        CloseHandle(running);
 }
 
 void SetGuardedModule(HMODULE module) {
