@@ -3,8 +3,8 @@
 # - a mistyped command is named, with the usage, and ends with status 2;
 # - `./vu demo` on a built tree prints only the host's own lines, no build
 #   progress, for --help and for a refused option alike;
-# - every Wine prefix of the build folder is 32-bit and shares its files with
-#   the one template by hard links, so together they take one prefix's room.
+# - every Wine prefix ./vu makes in the build folder is 32-bit and shares its
+#   files with the one template by hard links, so together they take one prefix's room.
 # Usage: check_vu.sh VU BUILD_DIR VUHOST.EXE (run by ctest inside ./vu test's session)
 set -uo pipefail
 : "${WINEPREFIX:?run the tests through ./vu test}"
@@ -44,16 +44,14 @@ done
 template="$build/wineprefix-template"
 shared=$(stat -c %i "$template/drive_c/windows/system32/kernel32.dll" 2>/dev/null)
 [ -n "$shared" ] || fail "no prefix template in $build"
-prefixes=0
-for prefix in "$build"/wineprefix*/; do
-    prefix=${prefix%/}
-    prefixes=$((prefixes + 1))
-    grep -qx '#arch=win32' "$prefix/system.reg" 2>/dev/null || fail "${prefix##*/} is no 32-bit prefix"
+# The prefixes ./vu makes, by name: the template, the tests' three and the
+# demo's. Others in the folder (a user's own) are not ./vu's to judge.
+for name in template "" desktop dpi demo; do
+    prefix="$build/wineprefix${name:+-$name}"
+    grep -qx '#arch=win32' "$prefix/system.reg" 2>/dev/null || fail "${prefix##*/} is missing or no 32-bit prefix"
     [ "$(stat -c %i "$prefix/drive_c/windows/system32/kernel32.dll" 2>/dev/null)" = "$shared" ] ||
         fail "${prefix##*/} holds copies of its own of Wine's DLLs, not the template's"
 done
-# The template, the two of the tests and the demo's.
-[ "$prefixes" -ge 4 ] || fail "only $prefixes prefixes in $build"
 
-[ "$status" -eq 0 ] && echo "ok: ./vu names a wrong command, the demo prints only the host's lines, $prefixes prefixes share one template"
+[ "$status" -eq 0 ] && echo "ok: ./vu names a wrong command, the demo prints only the host's lines, its five prefixes share one template"
 exit "$status"
