@@ -1254,6 +1254,53 @@ TEST(SimultaneousInit, CallsFromSeveralThreadsFillEveryRecordAndLeakNothing) {
 
 enum class Unanswering { WaitsInsideACall, Suspended };
 
+// Suspends a host's UI thread where it holds nothing of the system's: parked
+// in a plain wait inside work it was given. Suspended at any other moment it
+// may hold one of Wine's own window locks (in the middle of a paint or a
+// message call), and then every thread of the process that so much as asks
+// whether a window exists waits for it: the host's doing, which no plug-in
+// can help. Resumed, and let go of that work, when it goes.
+class ParkedSuspension {
+  public:
+    explicit ParkedSuspension(HostUiThread& ui)
+        : parked_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+          release_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+        runner_ = std::thread([this, &ui] {
+            ui.Run([this] {
+                SetEvent(parked_);
+                WaitForSingleObject(release_, kDeadlockBoundMs);
+            });
+        });
+        if (WaitForSingleObject(parked_, kDeadlockBoundMs) != WAIT_OBJECT_0)
+            return;
+        thread_ = OpenThread(THREAD_SUSPEND_RESUME, FALSE, ui.ThreadId());
+        if (thread_ && SuspendThread(thread_) == static_cast<DWORD>(-1)) {
+            CloseHandle(thread_);
+            thread_ = nullptr;
+        }
+    }
+    ~ParkedSuspension() {
+        // Released first: the wait it is parked in ends only once it runs again.
+        SetEvent(release_);
+        if (thread_) {
+            ResumeThread(thread_);
+            CloseHandle(thread_);
+        }
+        runner_.join();
+        CloseHandle(parked_);
+        CloseHandle(release_);
+    }
+    ParkedSuspension(const ParkedSuspension&) = delete;
+    ParkedSuspension& operator=(const ParkedSuspension&) = delete;
+    bool Suspended() const { return thread_ != nullptr; }
+
+  private:
+    HANDLE parked_;
+    HANDLE release_;
+    HANDLE thread_ = nullptr;
+    std::thread runner_;
+};
+
 struct UnansweredUnloadCase {
     const char* name;
     Unanswering how;
@@ -1296,7 +1343,7 @@ TEST(Teardown, UnloadWhileTheWindowsThreadDoesNotAnswerReleasesWhatItMadeAndNoCl
         const HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         const HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         std::thread keepBusy;
-        HANDLE uiThread = nullptr;
+        std::unique_ptr<ParkedSuspension> suspension;
         if (c.how == Unanswering::WaitsInsideACall) {
             keepBusy = std::thread([&] {
                 ui.Run([&] {
@@ -1306,9 +1353,8 @@ TEST(Teardown, UnloadWhileTheWindowsThreadDoesNotAnswerReleasesWhatItMadeAndNoCl
             });
             EXPECT_EQ(WaitForSingleObject(entered, kDeadlockBoundMs), WAIT_OBJECT_0);
         } else {
-            uiThread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, ui.ThreadId());
-            ASSERT_NE(uiThread, nullptr);
-            SuspendThread(uiThread);
+            suspension = std::make_unique<ParkedSuspension>(ui);
+            ASSERT_TRUE(suspension->Suspended());
         }
         plugin.Unload();
         EXPECT_EQ(AliveCount(shown), 0) << "of the objects the meter showed";
@@ -1319,10 +1365,7 @@ TEST(Teardown, UnloadWhileTheWindowsThreadDoesNotAnswerReleasesWhatItMadeAndNoCl
                     << name << " runs the unloaded code";
             }
         EXPECT_FALSE(ClassRegistered(kMeterClass)) << "the host's name is still taken";
-        if (uiThread) {
-            ResumeThread(uiThread);
-            CloseHandle(uiThread);
-        }
+        suspension.reset();
         SetEvent(release);
         if (keepBusy.joinable())
             keepBusy.join();
@@ -1617,13 +1660,10 @@ TEST(BoundedReload, AnInitReturnsWhileTheWindowsThreadTakesNoMessagesAndTheFaceS
         HANDLE initializer = nullptr;
         bool initEnded = false;
         if (c.silence == Silence::Suspended) {
-            const HANDLE uiThread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, ui.ThreadId());
-            ASSERT_NE(uiThread, nullptr);
-            SuspendThread(uiThread);
+            const ParkedSuspension suspension(ui);
+            ASSERT_TRUE(suspension.Suspended());
             initializer = CreateThread(nullptr, 0, InitOverAndOver, &run, 0, nullptr);
             initEnded = WaitForSingleObject(initializer, kSilenceBoundMs) == WAIT_OBJECT_0;
-            ResumeThread(uiThread);
-            CloseHandle(uiThread);
         } else {
             ui.Run([&] {
                 initializer = CreateThread(nullptr, 0, InitOverAndOver, &run, 0, nullptr);
