@@ -205,19 +205,28 @@ void SettlePluginThreads() {
         CloseHandle(thread);
 }
 
+namespace {
+
+// A module's file name without its folder, in UTF-8 (names in any script).
+std::string ModuleFileName(HMODULE module) {
+    wchar_t path[MAX_PATH] = L"";
+    GetModuleFileNameW(module, path, MAX_PATH);
+    const wchar_t* name = path;
+    for (const wchar_t* c = path; *c; ++c)
+        if (*c == L'\\' || *c == L'/')
+            name = c + 1;
+    return Utf8Text(name);
+}
+
+} // namespace
+
 std::string PlaceOf(const void* address) {
     char text[MAX_PATH * 3 + 48];
     HMODULE module = nullptr;
     if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                            static_cast<LPCWSTR>(address), &module)) {
-        wchar_t path[MAX_PATH] = L"";
-        GetModuleFileNameW(module, path, MAX_PATH);
-        const wchar_t* name = path;
-        for (const wchar_t* c = path; *c; ++c)
-            if (*c == L'\\' || *c == L'/')
-                name = c + 1;
-        std::snprintf(text, sizeof text, "%s+0x%lx", Utf8Text(name).c_str(),
+        std::snprintf(text, sizeof text, "%s+0x%lx", ModuleFileName(module).c_str(),
                       static_cast<unsigned long>(static_cast<const char*>(address) -
                                                  reinterpret_cast<const char*>(module)));
     } else if (InPluginImage(address)) {
@@ -235,14 +244,8 @@ void NotePluginImage(HMODULE module) {
     const auto* base = reinterpret_cast<const BYTE*>(module);
     const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
         base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    wchar_t path[MAX_PATH] = L"";
-    GetModuleFileNameW(module, path, MAX_PATH);
-    const wchar_t* name = path;
-    for (const wchar_t* c = path; *c; ++c)
-        if (*c == L'\\' || *c == L'/')
-            name = c + 1;
     child.imageSize = 0;
-    lstrcpynA(child.imageName, Utf8Text(name).c_str(), sizeof child.imageName);
+    lstrcpynA(child.imageName, ModuleFileName(module).c_str(), sizeof child.imageName);
     child.imageBase = reinterpret_cast<ULONG_PTR>(module);
     child.imageSize = headers->OptionalHeader.SizeOfImage;
 }
