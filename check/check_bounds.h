@@ -37,3 +37,7 @@ constexpr int kLoadCycles = 100;
 constexpr int kWarmCycles = 10; // what the system caches once is counted before these end
 constexpr long kCycleHeapLeak = 64;
 constexpr long kCycleHeapWarn = 8;
+
+// Threads racing with updates: this many update at once, for this long.
+constexpr int kUpdateThreads = 4;
+constexpr DWORD kUpdateSoakMs = 10000;

@@ -1,6 +1,7 @@
 #include "check_table.h"
 
 #include "check_bounds.h"
+#include "check_support.h"
 #include "checks.h"
 
 #include <cstring>
@@ -18,9 +19,10 @@ const CheckEntry kChecks[kCheckCount] = {
      Clause::Required, "load and unload", {{"a thread's attach and detach within", kCallBoundMs, "ms"}},
      CheckDllMain},
     {"init_records", 1, 0, {"exports", "dllmain"},
-     "InitQLXDLL, twice, fills PluginInfo with readable NUL-terminated texts (words 1 to 3 set, "
-     "no control characters) and PluginSettings with 1 to 64 segments per row; word 0 other "
-     "than 1 is a warning",
+     Printf("InitQLXDLL, twice, fills PluginInfo with readable NUL-terminated texts (words 1 to "
+            "%d set, no control characters) and PluginSettings with 1 to %ld segments per row; "
+            "word 0 other than 1 is a warning",
+            static_cast<int>(QLX_REQUIRED_TEXTS), kMaxSegments),
      Clause::Required, "InitQLXDLL fills both records",
      {{"each text at most", static_cast<long>(kMaxTextBytes), "bytes"},
       {"segments per row at most", kMaxSegments, ""},
@@ -86,9 +88,10 @@ const CheckEntry kChecks[kCheckCount] = {
      "its exit code, for the host's own loop",
      Clause::Required, "the loop dispatches every message of its thread",
      {{"the loop ends within", kLoopEndsMs, "ms"}}, CheckQuitPassed},
-    {"update_threads", 3, 10000, {"update_bound"},
-     "four threads call UpdateSpecValues for 10 s while the loop runs; all stop in time, the "
-     "loop then ends on a close request; prints the mean and worst update time",
+    {"update_threads", 3, kUpdateSoakMs, {"update_bound"},
+     Printf("%d threads call UpdateSpecValues for %lu s while the loop runs; all stop in time, "
+            "the loop then ends on a close request; prints the mean and worst update time",
+            kUpdateThreads, static_cast<unsigned long>(kUpdateSoakMs / 1000)),
      Clause::Required, "UpdateSpecValues from several threads at once",
      {{"the threads stop within", kUpdateBoundMs, "ms"}}, CheckUpdateThreads},
     {"host_classes", 3, 0, {"show_loop"},
@@ -103,9 +106,10 @@ const CheckEntry kChecks[kCheckCount] = {
      Clause::Required, "nothing of the plug-in outlives it",
      {{"threads end within", kThreadsEndMs, "ms of FreeLibrary"}}, CheckNoThreadsLeft},
     {"load_cycles", 3, 30000, {"close_releases", "no_threads_left"},
-     "100 load/unload sessions (the meter shown and closed each time) leave GDI objects, USER "
-     "objects, handles and process heap flat after the first 10: a growth in every session "
-     "fails, a smaller one is a warning with its figure per session",
+     Printf("%d load/unload sessions (the meter shown and closed each time) leave GDI objects, "
+            "USER objects, handles and process heap flat after the first %d: a growth in every "
+            "session fails, a smaller one is a warning with its figure per session",
+            kLoadCycles, kWarmCycles),
      Clause::Required, "nothing of the plug-in outlives it",
      {{"sessions", kLoadCycles, ""},
       {"heap growth per session that fails", kCycleHeapLeak, "bytes"},

@@ -55,7 +55,7 @@ struct CheckEntry {
     int level;
     unsigned runsMs; // how long it takes by design, added to its time limit
     const char* needs[kMaxNeeds];
-    const char* what;
+    std::string what; // its figures taken from the bounds they name (check_bounds.h)
     Clause clause;
     const char* rule; // the interface's rule it judges, in a few words
     Tolerance tolerances[kMaxTolerances];

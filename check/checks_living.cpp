@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr int kUpdateThreads = 4;
-constexpr DWORD kUpdateSoakMs = 10000;
-
 // One host session: load, InitQLXDLL, the meter shown and closed, a few
 // updates, CloseQLXDLL, unload. The reason when it could not be made.
 std::string OneSession(const CheckContext& context, int updates, bool announce) {
@@ -180,8 +177,9 @@ Finding CheckUpdateThreads(CheckContext& context) {
     if (worst > kUpdateBoundMs)
         ReportWarning(Printf("the worst update took %.0f ms", worst));
     if (!CloseMeter(meter, window))
-        return Fail("after four threads had updated it, the meter's loop did not end on a close "
-                    "request");
+        return Fail(Printf("after %d threads had updated it, the meter's loop did not end on a "
+                           "close request",
+                           kUpdateThreads));
     CallEntry(plugin, kCloseQLXDLL, nullptr);
     meter.Finish(kLoopEndsMs);
     UnloadPlugin(plugin);
