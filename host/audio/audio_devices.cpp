@@ -72,6 +72,11 @@ std::wstring Folded(const std::string& utf8) {
 
 } // namespace
 
+HRESULT OpenDeviceEnumerator(ComRef<IMMDeviceEnumerator>& devices) {
+    return CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                            __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices.p));
+}
+
 HRESULT OpenDefaultEndpoint(IMMDeviceEnumerator* devices, EDataFlow flow, IMMDevice** device) {
     const HRESULT result = devices->GetDefaultAudioEndpoint(flow, eConsole, device);
     LPWSTR id = nullptr;
@@ -93,9 +98,7 @@ HRESULT OpenDefaultEndpoint(IMMDeviceEnumerator* devices, EDataFlow flow, IMMDev
 bool ListAudioEndpoints(std::vector<AudioEndpoint>& endpoints, std::string& error) {
     endpoints.clear();
     ComRef<IMMDeviceEnumerator> devices;
-    const HRESULT result =
-        CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                         __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices.p));
+    const HRESULT result = OpenDeviceEnumerator(devices);
     if (FAILED(result)) {
         error = "the system lists no audio devices (error " + HexWord(static_cast<DWORD>(result)) +
                 ")";

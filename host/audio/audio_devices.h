@@ -3,6 +3,8 @@
 // in the system's sound settings and what --input matches against.
 #pragma once
 
+#include "host/scoped.h"
+
 #include <windows.h>
 #include <mmdeviceapi.h>
 
@@ -18,6 +20,11 @@ struct AudioEndpoint {
 
 // The text every path of the host gives when there is no audio at all.
 constexpr char kNoAudioText[] = "audio off (no sound server or sound card)";
+
+// The system's endpoint enumerator, through which every list of endpoints and
+// every endpoint the host opens is found. COM must be initialised on the
+// calling thread.
+HRESULT OpenDeviceEnumerator(ComRef<IMMDeviceEnumerator>& devices);
 
 // The default endpoint of `flow` (the console role), as
 // IMMDeviceEnumerator::GetDefaultAudioEndpoint gives it; under Wine the

@@ -187,10 +187,7 @@ bool OpenClient(AudioIn& in, HANDLE packetEvent, ComRef<IAudioClient>& client,
     ComRef<IMMDevice> device;
     {
         ComRef<IMMDeviceEnumerator> devices;
-        const HRESULT listed =
-            CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                             __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices.p));
-        if (FAILED(listed)) {
+        if (FAILED(OpenDeviceEnumerator(devices))) {
             Refuse(in, InputRefusal::NoDevice, std::string(kNoAudioText) + ": nothing to capture from");
             return false;
         }

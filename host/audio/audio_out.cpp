@@ -17,6 +17,7 @@
 // play out.
 #include "audio_out.h"
 
+#include "audio_devices.h"
 #include "downmix.h"
 #include "output_monitors.h"
 
@@ -173,9 +174,7 @@ bool OpenClient(AudioOut& out, HANDLE bufferEvent, ComRef<IAudioRenderClient>& r
     HRESULT result = S_OK;
     {
         ComRef<IMMDeviceEnumerator> devices;
-        result =
-            CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                             __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices.p));
+        result = OpenDeviceEnumerator(devices);
         if (SUCCEEDED(result))
             result = devices.p->GetDefaultAudioEndpoint(eRender, eConsole, &device.p);
     }

@@ -76,9 +76,7 @@ void WaitUntilOutputsRender(DWORD mostMs) {
     if (ids.empty())
         return;
     ComRef<IMMDeviceEnumerator> devices;
-    if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                __uuidof(IMMDeviceEnumerator),
-                                reinterpret_cast<void**>(&devices.p))))
+    if (FAILED(OpenDeviceEnumerator(devices)))
         return;
     std::vector<Monitor> monitors(ids.size());
     std::size_t waiting = 0;
