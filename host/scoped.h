@@ -41,3 +41,16 @@ template <typename T> struct ComRef {
         p = nullptr;
     }
 };
+
+// What the host opens with calls of its own rather than as one handle (a
+// meter log, a plug-in, a window on this thread): `close` runs when the owner
+// goes, on every path out of the scope that opened it. Owners go in the
+// reverse order of their making, so the one made first closes last.
+template <typename Close> struct ScopedClose {
+    Close close;
+
+    explicit ScopedClose(Close closing) : close(closing) {}
+    ScopedClose(const ScopedClose&) = delete;
+    ScopedClose& operator=(const ScopedClose&) = delete;
+    ~ScopedClose() { close(); }
+};

@@ -224,17 +224,6 @@ bool RunMeter() {
     return true;
 }
 
-// Ends a run refused on the way, before the meter shows: what was opened for
-// it is closed again.
-int RefuseRun(const std::string& error, int status) {
-    SayError(error);
-    std::string ignored;
-    CloseMeterLog(host.meterLog, ignored);
-    StopSnapshots(host.shots);
-    CloseAudioIn(host.input);
-    return status;
-}
-
 int RunHost(int argc, const char* const* argv) {
     host.terminal = PrepareConsoleOutput();
     std::string error;
@@ -266,42 +255,60 @@ int RunHost(int argc, const char* const* argv) {
         SayError("there is no display to show the meter on (is an X server running?)");
         return kExitBadInput;
     }
+    // What the run opens from here on is closed again by these owners on
+    // every way out, a refusal's included, each after what was opened later.
     if (LiveInput() ? !OpenLiveInput(error) : !LoadSignal(error)) {
         SayError(error);
         return kExitBadInput;
     }
+    const ScopedClose closeInput([] { CloseAudioIn(host.input); });
     host.meterLog.onFailure = SayError;
     if (!host.options.meterLogPath.empty() &&
-        !OpenMeterLog(host.meterLog, host.options.meterLogPath, error))
-        return RefuseRun(error, kExitBadInput);
+        !OpenMeterLog(host.meterLog, host.options.meterLogPath, error)) {
+        SayError(error);
+        return kExitBadInput;
+    }
+    // The summary closes it and names what went wrong; this is for a run that never began.
+    const ScopedClose closeMeterLog([] {
+        std::string ignored;
+        CloseMeterLog(host.meterLog, ignored);
+    });
     host.snapshotting = !host.options.snapshotDir.empty();
-    if (host.snapshotting && !StartSnapshots(host.shots, host.options.snapshotDir, error))
-        return RefuseRun(error, kExitBadInput);
+    if (host.snapshotting && !StartSnapshots(host.shots, host.options.snapshotDir, error)) {
+        SayError(error);
+        return kExitBadInput;
+    }
+    const ScopedClose stopSnapshots([] { StopSnapshots(host.shots); });
+    // The host's window and the metering thread's events (RunMeter) go after
+    // the plug-in, whose calls may still take this thread's messages.
+    const ScopedClose closeRun([] {
+        DestroyRunWindow(host.window);
+        for (HANDLE event : {host.run.goEvent, host.run.stopEvent})
+            if (event)
+                CloseHandle(event);
+    });
     const std::string pluginPath =
         host.options.pluginPath.empty() ? DefaultPluginPath() : host.options.pluginPath;
     const LoadResult loaded = LoadPlugin(pluginPath, host.plugin, error);
-    if (loaded != LoadResult::Loaded)
-        return RefuseRun(error,
-                         loaded == LoadResult::StartFailed ? kExitPluginFailed : kExitBadInput);
+    if (loaded != LoadResult::Loaded) {
+        SayError(error);
+        return loaded == LoadResult::StartFailed ? kExitPluginFailed : kExitBadInput;
+    }
     InitPlugin();
+    const ScopedClose closePlugin([] {
+        host.plugin.CloseQLXDLL();
+        UnloadPlugin(host.plugin); // on the thread that showed the meter, so its window goes too
+    });
     OpenAudio();
-    const bool ran = RunMeter();
+    const ScopedClose closeAudio([] { CloseAudioOut(host.audio); });
+    if (!RunMeter())
+        return kExitFailed;
+    // The sound has ended before the summary gives the run's figures.
     CloseAudioOut(host.audio);
     CloseAudioIn(host.input);
-    status =
-        ran ? Summarise(RunReport{&host.run,
-                                  host.options.meterLogPath.empty() ? nullptr : &host.meterLog,
-                                  host.window.shots, host.window.snapshotFailed})
-            : kExitFailed;
-    CloseMeterLog(host.meterLog, error); // when the run never started
-    StopSnapshots(host.shots);
-
-    host.plugin.CloseQLXDLL();
-    UnloadPlugin(host.plugin); // on the thread that showed the meter, so its window goes too
-    DestroyRunWindow(host.window);
-    for (HANDLE event : {host.run.goEvent, host.run.stopEvent})
-        if (event)
-            CloseHandle(event);
+    status = Summarise(RunReport{&host.run,
+                                 host.options.meterLogPath.empty() ? nullptr : &host.meterLog,
+                                 host.window.shots, host.window.snapshotFailed});
     // A Ctrl-C after the summary was said still ends the host as one.
     return ConsoleInterrupted() && status == kExitOk ? kExitInterrupted : status;
 }
