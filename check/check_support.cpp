@@ -3,31 +3,16 @@
 #include <cstdarg>
 #include <cstdio>
 
-GuardedRecord::GuardedRecord(int words) {
-    SYSTEM_INFO system{};
-    GetSystemInfo(&system);
-    const SIZE_T page = system.dwPageSize;
-    pages_ = VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (!pages_)
-        return; // out of memory: the check sees null records, which do no harm
-    DWORD previous = 0;
-    VirtualProtect(static_cast<char*>(pages_) + page, page, PAGE_NOACCESS, &previous);
-    words_ = reinterpret_cast<LONG*>(static_cast<char*>(pages_) + page) - words;
-}
-
-GuardedRecord::~GuardedRecord() {
-    if (pages_)
-        VirtualFree(pages_, 0, MEM_RELEASE);
-}
-
-bool LoadForCheck(const CheckContext& context, LoadedPlugin& plugin, Finding& skipped) {
+bool LoadForCheck(const CheckContext& context, PluginLibrary& plugin, Finding& skipped) {
     DWORD error = 0;
     if (!LoadPlugin(context.plugin, plugin, error)) {
         skipped = Skip(Printf("the plug-in does not load (error %lu; see dllmain)",
                               static_cast<unsigned long>(error)));
         return false;
     }
-    const std::string missing = MissingEntries(plugin);
+    std::string missing;
+    for (const char* name : MissingEntries(plugin))
+        missing += (missing.empty() ? "" : ", ") + std::string(name);
     if (!missing.empty()) {
         skipped = Skip("the plug-in lacks " + missing + " (see exports)");
         return false;
@@ -35,11 +20,11 @@ bool LoadForCheck(const CheckContext& context, LoadedPlugin& plugin, Finding& sk
     return true;
 }
 
-CallOutcome InitPlugin(const LoadedPlugin& plugin, HostRecords& records) {
+CallOutcome InitPlugin(const PluginLibrary& plugin, HostRecords& records) {
     return CallEntry(plugin, kInitQLXDLL, records.args);
 }
 
-bool LoadAndInit(const CheckContext& context, LoadedPlugin& plugin, HostRecords& records,
+bool LoadAndInit(const CheckContext& context, PluginLibrary& plugin, HostRecords& records,
                  Finding& skipped) {
     if (!LoadForCheck(context, plugin, skipped))
         return false;
@@ -47,7 +32,7 @@ bool LoadAndInit(const CheckContext& context, LoadedPlugin& plugin, HostRecords&
     return true;
 }
 
-HWND StartMeter(const LoadedPlugin& plugin, MeterThread& meter) {
+HWND StartMeter(const PluginLibrary& plugin, MeterThread& meter) {
     if (!meter.Start(plugin, 100, 100))
         return nullptr;
     const HWND window = meter.WaitForWindow(kWindowAppearsMs);
@@ -81,7 +66,7 @@ bool ReadTextAt(LONG address, std::string& text) {
     return false;
 }
 
-bool ShowAndClose(const LoadedPlugin& plugin, MeterThread& meter, std::string& why, HWND* shown) {
+bool ShowAndClose(const PluginLibrary& plugin, MeterThread& meter, std::string& why, HWND* shown) {
     if (!meter.Start(plugin, 100, 100)) {
         why = "no thread could be started for it";
         return false;

@@ -9,29 +9,16 @@
 #include "meter_host.h"
 #include "plugin_calls.h"
 
+#include "hostkit/guarded_bytes.h"
 #include "plugin/export_table.h"
 
 #include <string>
 
-
-// A record the host owns, zeroed and placed so that it ends where readable
-// memory ends: a plug-in that writes past it faults inside that call.
-class GuardedRecord {
-  public:
-    explicit GuardedRecord(int words);
-    ~GuardedRecord();
-    GuardedRecord(const GuardedRecord&) = delete;
-    GuardedRecord& operator=(const GuardedRecord&) = delete;
-    LONG* Words() const { return words_; }
-
-  private:
-    void* pages_ = nullptr;
-    LONG* words_ = nullptr;
-};
-
+// The records a host owns, zeroed and placed so that each ends where readable
+// memory ends: a plug-in that writes past one faults inside that call.
 struct HostRecords {
-    GuardedRecord infoRecord{kPluginInfoWords};
-    GuardedRecord settingsRecord{kPluginSettingsWords};
+    GuardedBytes infoRecord{kPluginInfoWords * kWordBytes};
+    GuardedBytes settingsRecord{kPluginSettingsWords * kWordBytes};
     LONG* info = infoRecord.Words();
     LONG* settings = settingsRecord.Words();
     LONG args[2] = {WordOf(info), WordOf(settings)};
@@ -39,17 +26,17 @@ struct HostRecords {
 
 // Loads the plug-in with all seven entry points; otherwise `skipped` says
 // why and the check is skipped (dllmain and exports name the fault).
-bool LoadForCheck(const CheckContext& context, LoadedPlugin& plugin, Finding& skipped);
+bool LoadForCheck(const CheckContext& context, PluginLibrary& plugin, Finding& skipped);
 
 // InitQLXDLL on this thread, as a host does before showing the meter.
-CallOutcome InitPlugin(const LoadedPlugin& plugin, HostRecords& records);
+CallOutcome InitPlugin(const PluginLibrary& plugin, HostRecords& records);
 // LoadForCheck, then InitPlugin.
-bool LoadAndInit(const CheckContext& context, LoadedPlugin& plugin, HostRecords& records,
+bool LoadAndInit(const CheckContext& context, PluginLibrary& plugin, HostRecords& records,
                  Finding& skipped);
 
 // Starts ShowDLLQLXWindow on `meter`: its window once the loop serves it,
 // nullptr when it showed none or did not stay in its loop.
-HWND StartMeter(const LoadedPlugin& plugin, MeterThread& meter);
+HWND StartMeter(const PluginLibrary& plugin, MeterThread& meter);
 constexpr char kNoMeterLoop[] = "ShowDLLQLXWindow showed no window or did not stay in its loop";
 // A close request as a host makes it (WM_CLOSE); true once the call returned.
 bool CloseMeter(MeterThread& meter, HWND window);
@@ -61,7 +48,7 @@ bool ReadTextAt(LONG address, std::string& text);
 // Starts ShowDLLQLXWindow on `meter`, waits for its window and asks it to
 // close as a host does (WM_CLOSE); true once the call has returned. False
 // with the reason otherwise.
-bool ShowAndClose(const LoadedPlugin& plugin, MeterThread& meter, std::string& why,
+bool ShowAndClose(const PluginLibrary& plugin, MeterThread& meter, std::string& why,
                   HWND* shown = nullptr);
 // The reason a check is skipped when the meter is no tool it can use.
 Finding SkipForShow(const std::string& why);

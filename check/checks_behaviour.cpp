@@ -19,7 +19,7 @@ bool WindowAnswers(HWND window) {
 
 // The plug-in loaded and initialised, and its meter up on a host thread.
 struct ShownMeter {
-    LoadedPlugin plugin;
+    PluginLibrary plugin;
     HostRecords records;
     MeterThread meter;
     HWND window = nullptr;
@@ -42,7 +42,7 @@ std::string NotClosed() {
 
 // Updates with the given levels from a thread of their own; the first that
 // does not return within the bound, as a reason.
-std::string UpdatesReturn(const LoadedPlugin& plugin, const LONG* levels, int count,
+std::string UpdatesReturn(const PluginLibrary& plugin, const LONG* levels, int count,
                           const char* when, double* worstMs = nullptr) {
     for (int i = 0; i < count; ++i) {
         const SpecValues spec(levels[i]);
@@ -62,7 +62,7 @@ std::string UpdatesReturn(const LoadedPlugin& plugin, const LONG* levels, int co
 } // namespace
 
 Finding CheckShowLoop(CheckContext& context) {
-    LoadedPlugin plugin;
+    PluginLibrary plugin;
     HostRecords records;
     Finding skipped;
     if (!LoadAndInit(context, plugin, records, skipped))
@@ -136,7 +136,7 @@ Finding CheckShowSecond(CheckContext& context) {
 }
 
 Finding CheckUpdateBound(CheckContext& context) {
-    LoadedPlugin plugin;
+    PluginLibrary plugin;
     HostRecords records;
     Finding skipped;
     if (!LoadAndInit(context, plugin, records, skipped))
@@ -209,7 +209,7 @@ Finding CheckBadInput(CheckContext& context) {
 }
 
 Finding CheckNullRecords(CheckContext& context) {
-    LoadedPlugin plugin;
+    PluginLibrary plugin;
     Finding skipped;
     if (!LoadForCheck(context, plugin, skipped))
         return skipped;

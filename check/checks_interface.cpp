@@ -96,7 +96,7 @@ struct EveryEntryOnce {
 };
 
 bool CallEveryEntryOnce(const CheckContext& context, EveryEntryOnce& run, Finding& skipped) {
-    LoadedPlugin plugin;
+    PluginLibrary plugin;
     if (!LoadForCheck(context, plugin, skipped))
         return false;
     HostRecords records;
@@ -272,7 +272,7 @@ Finding CheckExports(CheckContext& context) {
 
 Finding CheckDllMain(CheckContext& context) {
     for (int load = 1; load <= 2; ++load) {
-        LoadedPlugin plugin;
+        PluginLibrary plugin;
         DWORD error = 0;
         if (!LoadPlugin(context.plugin, plugin, error)) {
             if (error == ERROR_MOD_NOT_FOUND || error == ERROR_PROC_NOT_FOUND)
@@ -313,7 +313,7 @@ Finding CheckDllMain(CheckContext& context) {
 }
 
 Finding CheckInitRecords(CheckContext& context) {
-    LoadedPlugin plugin;
+    PluginLibrary plugin;
     Finding skipped;
     if (!LoadForCheck(context, plugin, skipped))
         return skipped;
@@ -335,7 +335,7 @@ Finding CheckInitRecords(CheckContext& context) {
 }
 
 Finding CheckCallsReturn(CheckContext& context) {
-    LoadedPlugin plugin;
+    PluginLibrary plugin;
     Finding skipped;
     if (!LoadForCheck(context, plugin, skipped))
         return skipped;
@@ -407,7 +407,7 @@ Finding CheckCloseReleases(CheckContext& context) {
     for (int session = 0; session < 2; ++session) {
         const ProcessCounts before = MeasureProcessCounts();
         ForgetMadeObjects();
-        LoadedPlugin plugin;
+        PluginLibrary plugin;
         HostRecords records;
         Finding skipped;
         if (!LoadAndInit(context, plugin, records, skipped))

@@ -15,7 +15,7 @@ namespace {
 // One host session: load, InitQLXDLL, the meter shown and closed, a few
 // updates, CloseQLXDLL, unload. The reason when it could not be made.
 std::string OneSession(const CheckContext& context, int updates, bool announce) {
-    LoadedPlugin plugin;
+    PluginLibrary plugin;
     DWORD error = 0;
     if (!LoadPlugin(context.plugin, plugin, error) || !MissingEntries(plugin).empty())
         return "the plug-in did not load";
@@ -45,7 +45,7 @@ std::string OneSession(const CheckContext& context, int updates, bool announce) 
 }
 
 struct UpdateSoak {
-    const LoadedPlugin* plugin;
+    const PluginLibrary* plugin;
     std::atomic<bool> stop{false};
     std::atomic<long> calls{0};
     std::atomic<long> inside{0}; // calls under way, for a hang's report
@@ -133,7 +133,7 @@ Finding CheckLoadCycles(CheckContext& context) {
 }
 
 Finding CheckUpdateThreads(CheckContext& context) {
-    LoadedPlugin plugin;
+    PluginLibrary plugin;
     HostRecords records;
     Finding skipped;
     if (!LoadAndInit(context, plugin, records, skipped))
@@ -190,7 +190,7 @@ Finding CheckHostClasses(CheckContext& context) {
     // Which classes the plug-in's windows have: learnt from one session.
     std::vector<std::string> names;
     {
-        LoadedPlugin plugin;
+        PluginLibrary plugin;
         HostRecords records;
         Finding skipped;
         if (!LoadAndInit(context, plugin, records, skipped))
@@ -225,7 +225,7 @@ Finding CheckHostClasses(CheckContext& context) {
         hostWindows.push_back(CreateWindowExA(0, name.c_str(), "host", WS_POPUP, 0, 0, 10, 10,
                                               nullptr, nullptr, host, nullptr));
     }
-    LoadedPlugin plugin;
+    PluginLibrary plugin;
     HostRecords records;
     Finding skipped;
     if (!LoadAndInit(context, plugin, records, skipped))

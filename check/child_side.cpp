@@ -4,6 +4,7 @@
 #include "process_counts.h"
 
 #include "host/text/wide_text.h"
+#include "hostkit/fault_text.h"
 
 #include <windows.h>
 
@@ -70,44 +71,8 @@ void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID) {
     LeaveCriticalSection(&child.writing);
 }
 
-const char* ExceptionName(DWORD code) {
-    switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION:
-        return "access violation";
-    case EXCEPTION_STACK_OVERFLOW:
-        return "stack overflow";
-    case EXCEPTION_ILLEGAL_INSTRUCTION:
-        return "illegal instruction";
-    case EXCEPTION_PRIV_INSTRUCTION:
-        return "privileged instruction";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-        return "integer division by zero";
-    case EXCEPTION_BREAKPOINT:
-        return "breakpoint";
-    case EXCEPTION_DATATYPE_MISALIGNMENT:
-        return "misaligned access";
-    case EXCEPTION_IN_PAGE_ERROR:
-        return "page not readable";
-    default:
-        return nullptr;
-    }
-}
-
 std::string DescribeException(const EXCEPTION_RECORD& record) {
-    char text[160];
-    const char* name = ExceptionName(record.ExceptionCode);
-    if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
-        const ULONG_PTR kind = record.ExceptionInformation[0];
-        std::snprintf(text, sizeof text, "%s %s 0x%08lx", name,
-                      kind == 0 ? "reading" : kind == 8 ? "executing" : "writing",
-                      static_cast<unsigned long>(record.ExceptionInformation[1]));
-    } else if (name) {
-        std::snprintf(text, sizeof text, "%s", name);
-    } else {
-        std::snprintf(text, sizeof text, "exception 0x%08lx",
-                      static_cast<unsigned long>(record.ExceptionCode));
-    }
-    return std::string(text) + " at " + PlaceOf(record.ExceptionAddress);
+    return FaultText(record) + " at " + PlaceOf(record.ExceptionAddress);
 }
 
 // Where a fault outside the plug-in's code (in a system DLL it called) came

@@ -38,7 +38,7 @@ MeterThread::~MeterThread() {
     Finish(kLoopEndsMs);
 }
 
-bool MeterThread::Start(const LoadedPlugin& plugin, LONG x, LONG y) {
+bool MeterThread::Start(const PluginLibrary& plugin, LONG x, LONG y) {
     plugin_ = &plugin;
     args_[0] = x;
     args_[1] = y;

@@ -20,7 +20,7 @@ class MeterThread {
     MeterThread& operator=(const MeterThread&) = delete;
     ~MeterThread(); // ends the thread, if its call has returned
 
-    bool Start(const LoadedPlugin& plugin, LONG x, LONG y);
+    bool Start(const PluginLibrary& plugin, LONG x, LONG y);
     // The first visible top-level window of the thread, once the plug-in
     // has shown one; nullptr when none came within `boundMs`.
     HWND WaitForWindow(DWORD boundMs) const;
@@ -40,7 +40,7 @@ class MeterThread {
     static DWORD WINAPI Run(void* self);
     void ServeAfterReturn();
 
-    const LoadedPlugin* plugin_ = nullptr;
+    const PluginLibrary* plugin_ = nullptr;
     LONG args_[2] = {};
     HANDLE thread_ = nullptr;
     HANDLE wake_ = nullptr;

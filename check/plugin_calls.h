@@ -6,16 +6,11 @@
 // calling convention sees a wrong one.
 #pragma once
 
-#include "plugin/export_table.h"
+#include "hostkit/plugin_loader.h"
 
 #include <windows.h>
 
 #include <string>
-
-struct LoadedPlugin {
-    HMODULE module = nullptr;
-    FARPROC entry[kPluginExportCount] = {};
-};
 
 struct CallOutcome {
     bool returned = false; // within the bound it was given
@@ -24,19 +19,18 @@ struct CallOutcome {
     double milliseconds = 0;
 };
 
-// LoadLibraryW; false with GetLastError's code in `error`.
-bool LoadPlugin(const std::wstring& path, LoadedPlugin& plugin, DWORD& error);
-void UnloadPlugin(LoadedPlugin& plugin);
-// The entry points the library lacks, comma-separated ("" when none).
-std::string MissingEntries(const LoadedPlugin& plugin);
+// LoadLibraryW (hostkit's loader, DllMain named as the export running);
+// false with GetLastError's code in `error`.
+bool LoadPlugin(const std::wstring& path, PluginLibrary& plugin, DWORD& error);
+void UnloadPlugin(PluginLibrary& plugin);
 
 // Calls entry `index` on this thread with the table's number of argument words.
 // `announce` tells the parent which export runs (off inside a soak).
-CallOutcome CallEntry(const LoadedPlugin& plugin, int index, const LONG* args,
+CallOutcome CallEntry(const PluginLibrary& plugin, int index, const LONG* args,
                       bool announce = true);
 // The same on a thread of its own, waiting at most `boundMs`; a call that
 // does not return is left running (the child ends with it).
-CallOutcome CallEntryWithin(const LoadedPlugin& plugin, int index, const LONG* args,
+CallOutcome CallEntryWithin(const PluginLibrary& plugin, int index, const LONG* args,
                             DWORD boundMs);
 
 // Seconds since some fixed moment, from the performance counter.

@@ -6,7 +6,7 @@
 
 #include "host/audio/audio_in.h"
 #include "host/audio/audio_out.h"
-#include "host/guard/plugin_loader.h"
+#include "host/guard/plugin_api.h"
 #include "host/meterlog/meter_log.h"
 #include "host/metering/meter_feed.h"
 

@@ -27,7 +27,7 @@
 #include "host/audio/audio_out.h"
 #include "host/guard/plugin_guard.h"
 #include "host/guard/plugin_info.h"
-#include "host/guard/plugin_loader.h"
+#include "host/guard/plugin_api.h"
 #include "host/guard/plugin_records.h"
 #include "host/signal/test_signal.h"
 #include "host/text/wide_text.h"

@@ -24,6 +24,8 @@
 #include "plugin_guard.h"
 #include "plugin_records.h"
 
+#include "hostkit/fault_text.h"
+#include "hostkit/stdcall_call.h"
 #include "host/text/wide_text.h"
 
 #include <winternl.h>
@@ -33,39 +35,6 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
-
-// LONG CallStdcallCounted(FARPROC function, const LONG* args, int count, DWORD* popped)
-// Pushes args[count - 1] .. args[0], calls, and stores how far the stack
-// pointer moved back (edi, callee-saved, holds it from before the call);
-// the frame pointer then restores the stack whatever the callee did to it.
-extern "C" LONG __cdecl CallStdcallCounted(FARPROC, const LONG*, int, DWORD*);
-asm(R"(
-    .text
-    .globl _CallStdcallCounted
-_CallStdcallCounted:
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %esi
-    pushl %edi
-    movl 12(%ebp), %esi
-    movl 16(%ebp), %ecx
-1:  testl %ecx, %ecx
-    jz 2f
-    decl %ecx
-    pushl (%esi,%ecx,4)
-    jmp 1b
-2:  movl %esp, %edi
-    call *8(%ebp)
-    movl %esp, %ecx
-    subl %edi, %ecx
-    movl 20(%ebp), %edx
-    movl %ecx, (%edx)
-    leal -8(%ebp), %esp
-    popl %edi
-    popl %esi
-    popl %ebp
-    ret
-)");
 
 enum CallMode { kPlainCall, kLoopCall, kLoopEnding };
 
@@ -161,42 +130,18 @@ bool ReadSlot(const CallSlot& slot, CallState& state) {
     return before % 2 == 0 && slot.version.load() == before;
 }
 
-struct FaultName {
-    DWORD code;
-    const char* words;
-};
-constexpr FaultName kFaultNames[] = {
-    {EXCEPTION_ACCESS_VIOLATION, "access violation"},
-    {EXCEPTION_INT_DIVIDE_BY_ZERO, "integer division by zero"},
-    {EXCEPTION_INT_OVERFLOW, "integer overflow"},
-    {EXCEPTION_ILLEGAL_INSTRUCTION, "illegal instruction"},
-    {EXCEPTION_PRIV_INSTRUCTION, "privileged instruction"},
-    {EXCEPTION_STACK_OVERFLOW, "stack overflow"},
-    {EXCEPTION_IN_PAGE_ERROR, "page of a file that could not be read"},
-    {EXCEPTION_BREAKPOINT, "breakpoint"},
-    {EXCEPTION_DATATYPE_MISALIGNMENT, "misaligned data"},
-    {EXCEPTION_FLT_DIVIDE_BY_ZERO, "floating-point division by zero"},
-    {EXCEPTION_FLT_INVALID_OPERATION, "invalid floating-point operation"},
-};
-
-std::string FaultText(const EXCEPTION_RECORD& record) {
-    if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
-        const ULONG_PTR kind = record.ExceptionInformation[0];
-        const char* access = kind == 0 ? "reading" : kind == 1 ? "writing" : "executing";
-        const ULONG_PTR target = record.ExceptionInformation[1];
-        const std::string violation =
-            std::string("access violation ") + access + " " + HexWord(static_cast<DWORD>(target));
-        if (const char* overrun = RecordOverrunAt(target))
+// An exception in the host's words: where an access violation went, and
+// which record it overran; where any other fault happened.
+std::string FaultLine(const EXCEPTION_RECORD& record) {
+    if (const char* access = AccessKind(record)) {
+        const std::string violation = FaultText(record);
+        if (const char* overrun = RecordOverrunAt(record.ExceptionInformation[1]))
             return std::string(access) + " past the end of the " + overrun +
                    " record it was handed (" + violation + ")";
         return violation;
     }
-    for (const FaultName& fault : kFaultNames)
-        if (fault.code == record.ExceptionCode)
-            return std::string(fault.words) + " at " +
-                   HexWord(
-                       static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(record.ExceptionAddress)));
-    return "exception " + HexWord(record.ExceptionCode);
+    return FaultText(record) + " at " +
+           HexWord(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(record.ExceptionAddress)));
 }
 
 ULONG_PTR Address(const void* at) {
@@ -256,9 +201,9 @@ ULONG_PTR StackHere() {
 LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     if (const char* who = Culprit(record.ExceptionAddress, pointers->ContextRecord->Esp))
-        EndForPlugin(std::string(who) + " crashed: " + FaultText(record));
+        EndForPlugin(std::string(who) + " crashed: " + FaultLine(record));
     // The host's own fault: ended as plainly, never by way of a debugger.
-    EndRun("crashed in its own code: " + FaultText(record), kExitFailed);
+    EndRun("crashed in its own code: " + FaultLine(record), kExitFailed);
 }
 
 LONG WINAPI OnAnyException(EXCEPTION_POINTERS* pointers) {
@@ -428,7 +373,7 @@ bool GuardedCall::Faulted(DWORD& code, std::string& text) const {
     if (!slot_ || slot_->faults == faultsBefore_)
         return false;
     code = slot_->lastFault.ExceptionCode;
-    text = FaultText(slot_->lastFault);
+    text = FaultLine(slot_->lastFault);
     return true;
 }
 

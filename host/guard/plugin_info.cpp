@@ -1,9 +1,9 @@
 #include "plugin_info.h"
 
 #include "plugin_guard.h"
-#include "plugin_loader.h"
 
 #include "host/text/wide_text.h"
+#include "plugin/export_table.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,5 +1,7 @@
 #include "plugin_records.h"
 
+#include "hostkit/guarded_bytes.h"
+
 #include <atomic>
 #include <cassert>
 #include <cstddef>
@@ -15,33 +17,25 @@ struct Record {
 Record records[kMaxRecords];
 std::atomic<int> recordCount{0};
 
-DWORD PageSize() {
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    return system.dwPageSize;
-}
-
 } // namespace
 
 LONG* NewPluginRecord(const char* name, int words) {
-    const DWORD page = PageSize();
     const DWORD bytes = static_cast<DWORD>(words) * sizeof(LONG);
-    assert(bytes <= page && "a record larger than a page");
-    auto base = static_cast<BYTE*>(
-        VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    DWORD previous = 0;
-    if (!base || !VirtualProtect(base + page, page, PAGE_NOACCESS, &previous))
+    assert(bytes <= PageBytes() && "a record larger than a page");
+    // Never freed: the plug-in may keep a record's address for as long as it is loaded.
+    const auto* memory = new GuardedBytes(bytes);
+    if (!memory->Data())
         return new LONG[static_cast<std::size_t>(words)](); // no barrier, but a record
     const int slot = recordCount++;
     if (slot < kMaxRecords) {
         records[slot].name = name;
-        records[slot].barrier = reinterpret_cast<ULONG_PTR>(base + page);
+        records[slot].barrier = memory->Barrier();
     }
-    return reinterpret_cast<LONG*>(base + page - bytes);
+    return memory->Words();
 }
 
 const char* RecordOverrunAt(ULONG_PTR address) {
-    const DWORD page = PageSize();
+    const DWORD page = PageBytes();
     for (const Record& record : records) {
         const ULONG_PTR barrier = record.barrier.load();
         if (barrier && address >= barrier && address - barrier < page)

@@ -2,6 +2,7 @@
 
 #include "process_usage.h"
 
+#include "hostkit/guarded_bytes.h"
 #include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
@@ -72,30 +73,12 @@ std::vector<COLORREF> DrawnIconPixels(HANDLE icon, int width, int height, COLORR
     return pixels;
 }
 
-AtEndOfPage::AtEndOfPage(const std::vector<BYTE>& data) : size_(DWORD(data.size())) {
-    SYSTEM_INFO system{};
-    GetSystemInfo(&system);
-    const SIZE_T page = system.dwPageSize;
-    const SIZE_T readable = (size_ + page - 1) / page * page + page; // never zero pages
-    base_ = static_cast<BYTE*>(
-        VirtualAlloc(nullptr, readable + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    DWORD previous = 0;
-    if (!base_ || !VirtualProtect(base_ + readable, page, PAGE_NOACCESS, &previous))
-        return;
-    data_ = base_ + readable - size_;
-    std::memcpy(data_, data.data(), size_);
-}
-
-AtEndOfPage::~AtEndOfPage() {
-    if (base_)
-        VirtualFree(base_, 0, MEM_RELEASE);
-}
-
 HANDLE Decode(int slot, const std::vector<BYTE>& data) {
-    const AtEndOfPage copy(data);
+    const GuardedBytes copy(static_cast<DWORD>(data.size()));
     if (!copy.Data()) {
         ADD_FAILURE() << "no guarded copy of the data";
         return nullptr;
     }
+    std::memcpy(copy.Data(), data.data(), data.size());
     return DecodeImageSlot(slot, copy.Data(), copy.Size());
 }

@@ -40,26 +40,10 @@ bool ImageIsAlive(HANDLE image);
 // `background`, and reads every pixel back, top row first.
 std::vector<COLORREF> DrawnIconPixels(HANDLE icon, int width, int height, COLORREF background);
 
-// A copy of file image data placed so that its last byte is the last readable
-// byte before a page the process may not touch: a decode that reads one byte
-// past the data's length faults instead of reading whatever lies there.
-class AtEndOfPage {
-  public:
-    explicit AtEndOfPage(const std::vector<BYTE>& data);
-    ~AtEndOfPage();
-    AtEndOfPage(const AtEndOfPage&) = delete;
-    AtEndOfPage& operator=(const AtEndOfPage&) = delete;
-    const BYTE* Data() const { return data_; }
-    DWORD Size() const { return size_; }
-
-  private:
-    BYTE* base_ = nullptr;
-    BYTE* data_ = nullptr;
-    DWORD size_;
-};
-
 // Decodes `data` into toolkit image slot `slot`, handing over its length,
-// from a copy at the end of a page.
+// from a copy whose last byte is the last readable one: a decode that reads
+// one byte past the data's length faults instead of reading whatever lies
+// there.
 HANDLE Decode(int slot, const std::vector<BYTE>& data);
 
 inline std::vector<BYTE> Cut(std::vector<BYTE> data, size_t length) {

@@ -1,11 +1,11 @@
-// Loading a plug-in of this interface the way a host does: LoadLibraryW by
-// path and its seven entry points by their undecorated names. Every call
-// into it goes through the host's guard (plugin_guard.h).
+// The plug-in as the host calls it: loaded by path (hostkit's loader), each
+// of its entry points typed as the interface declares it, and every call into
+// it, DllMain's included, made under the host's guard (plugin_guard.h).
 #pragma once
 
 #include "plugin_guard.h"
 
-#include "plugin/export_table.h"
+#include "hostkit/plugin_loader.h"
 
 #include <windows.h>
 
@@ -35,7 +35,7 @@ template <typename... Args> struct PluginExport<long(QLX_CALL*)(Args...)> {
 };
 
 struct PluginApi {
-    HMODULE module = nullptr;
+    PluginLibrary library;
     PluginExport<QlxInitQLXDLLProc> InitQLXDLL;
     PluginExport<QlxShowDLLQLXWindowProc> ShowDLLQLXWindow;
     PluginExport<QlxStartVisualProzessProc> StartVisualProzess;
@@ -44,11 +44,9 @@ struct PluginApi {
     PluginExport<QlxCloseQLXDLLProc> CloseQLXDLL;
 };
 
-enum class LoadResult { Loaded, NotAPlugin, StartFailed };
-
 // Loads the library (a UTF-8 path) and binds every entry point. On failure
-// nothing stays loaded and `error` is one line that starts with the path:
-// NotAPlugin when the file is no plug-in of this interface or cannot be
-// loaded, StartFailed when the plug-in's own start-up (DllMain) failed.
+// nothing stays loaded and `error` is one line that starts with the path
+// (see LoadPluginFile); a library without all of the interface's entry
+// points is NotAPlugin.
 LoadResult LoadPlugin(const std::string& path, PluginApi& api, std::string& error);
 void UnloadPlugin(PluginApi& api);

@@ -6,46 +6,6 @@
 
 namespace {
 
-constexpr char kLoadingCall[] = "the plug-in's DllMain (loading)";
-constexpr char kUnloadingCall[] = "the plug-in's DllMain (unloading)";
-
-// Binds one entry point; nullptr when bound, else the name the library lacks.
-// The slot's argument list must pop what the entry's decorated name says.
-template <PluginExportIndex entry, typename... Args>
-const char* Bind(HMODULE module, PluginExport<long(QLX_CALL*)(Args...)>& slot) {
-    static_assert(sizeof...(Args) * sizeof(LONG) ==
-                      static_cast<std::size_t>(kExportTable[entry].argumentBytes),
-                  "an entry point's arguments differ from the export table's");
-    slot.name = kExportTable[entry].name;
-    slot.address = GetProcAddress(module, slot.name);
-    return slot.address ? nullptr : slot.name;
-}
-
-// The loader's entry point is part of the interface, but the host never calls it.
-const char* Present(HMODULE module, PluginExportIndex entry) {
-    const char* name = kExportTable[entry].name;
-    return GetProcAddress(module, name) ? nullptr : name;
-}
-
-// The name of the first entry point the library lacks, or nullptr.
-const char* BindEntryPoints(PluginApi& api) {
-    const HMODULE m = api.module;
-    const char* const missing[] = {
-        Present(m, kDLLEntryPoint),
-        Bind<kInitQLXDLL>(m, api.InitQLXDLL),
-        Bind<kShowDLLQLXWindow>(m, api.ShowDLLQLXWindow),
-        Bind<kStartVisualProzess>(m, api.StartVisualProzess),
-        Bind<kStopVisualProzess>(m, api.StopVisualProzess),
-        Bind<kUpdateSpecValues>(m, api.UpdateSpecValues),
-        Bind<kCloseQLXDLL>(m, api.CloseQLXDLL),
-    };
-    for (const char* name : missing)
-        if (name)
-            return name;
-    api.ShowDLLQLXWindow.runsLoop = true;
-    return nullptr;
-}
-
 bool Findable(const std::wstring& dll, const std::wstring& folder) {
     wchar_t found[MAX_PATH];
     return GetModuleHandleW(dll.c_str()) ||
@@ -100,8 +60,43 @@ std::string LoadFailure(DWORD code, const std::wstring& path, bool hasFolder) {
 
 } // namespace
 
-LoadResult LoadPlugin(const std::string& path, PluginApi& api, std::string& error) {
-    api = PluginApi{};
+bool LoadPluginLibrary(const std::wstring& path, PluginLibrary& library, DWORD& error,
+                       DllMainWatch& watch) {
+    library = PluginLibrary{};
+    const UINT previousMode =
+        SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    watch.Enter(true);
+    library.module = LoadLibraryW(path.c_str());
+    error = library.module ? 0 : GetLastError();
+    watch.Leave(true);
+    SetErrorMode(previousMode);
+    if (!library.module)
+        return false;
+    for (int i = 0; i < kPluginExportCount; ++i)
+        library.entry[i] = GetProcAddress(library.module, kExportTable[i].name);
+    return true;
+}
+
+void UnloadPluginLibrary(PluginLibrary& library, DllMainWatch& watch) {
+    if (library.module) {
+        watch.Enter(false);
+        FreeLibrary(library.module);
+        watch.Leave(false);
+    }
+    library = PluginLibrary{};
+}
+
+std::vector<const char*> MissingEntries(const PluginLibrary& library) {
+    std::vector<const char*> missing;
+    for (int i = 0; i < kPluginExportCount; ++i)
+        if (!library.entry[i])
+            missing.push_back(kExportTable[i].name);
+    return missing;
+}
+
+LoadResult LoadPluginFile(const std::string& path, PluginLibrary& library, std::string& error,
+                          DllMainWatch& watch) {
+    library = PluginLibrary{};
     std::wstring wide = WidePath(path);
     // A bare name is left to the loader's search order; a path must exist.
     const std::size_t slash = wide.find_last_of(L"\\/:");
@@ -124,48 +119,21 @@ LoadResult LoadPlugin(const std::string& path, PluginApi& api, std::string& erro
     // tells it the name is whole.
     if (wide.find(L'.', hasFolder ? slash + 1 : 0) == std::wstring::npos)
         wide += L'.';
-    // No message box for a file the loader cannot make sense of: the host
-    // reports it on its own console instead.
-    const UINT previousMode =
-        SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     DWORD loadError = 0;
+    if (LoadPluginLibrary(wide, library, loadError, watch))
+        return LoadResult::Loaded;
+    if (loadError == ERROR_DLL_INIT_FAILED) {
+        error = path + ": the plug-in's start-up failed: its DllMain refused to load";
+        return LoadResult::StartFailed;
+    }
+    // The loader catches a fault in DllMain and fails with its code.
     DWORD faultCode = 0;
     std::string fault;
-    bool faulted = false;
-    {
-        GuardedCall call(kLoadingCall);
-        api.module = LoadLibraryW(wide.c_str());
-        loadError = GetLastError();
-        faulted = call.Faulted(faultCode, fault);
+    if (watch.Faulted(faultCode, fault) &&
+        RtlNtStatusToDosError(static_cast<NTSTATUS>(faultCode)) == loadError) {
+        error = path + ": the plug-in's start-up failed: its DllMain crashed: " + fault;
+        return LoadResult::StartFailed;
     }
-    SetErrorMode(previousMode);
-    if (!api.module) {
-        if (loadError == ERROR_DLL_INIT_FAILED) {
-            error = path + ": the plug-in's start-up failed: its DllMain refused to load";
-            return LoadResult::StartFailed;
-        }
-        // The loader catches a fault in DllMain and fails with its code.
-        if (faulted && RtlNtStatusToDosError(static_cast<NTSTATUS>(faultCode)) == loadError) {
-            error = path + ": the plug-in's start-up failed: its DllMain crashed: " + fault;
-            return LoadResult::StartFailed;
-        }
-        error = path + ": " + LoadFailure(loadError, wide, hasFolder);
-        return LoadResult::NotAPlugin;
-    }
-    SetGuardedModule(api.module);
-    if (const char* missing = BindEntryPoints(api)) {
-        error = path + ": not a plug-in of this interface: no export named " + missing;
-        UnloadPlugin(api);
-        return LoadResult::NotAPlugin;
-    }
-    return LoadResult::Loaded;
-}
-
-void UnloadPlugin(PluginApi& api) {
-    if (api.module) {
-        GuardedCall call(kUnloadingCall);
-        FreeLibrary(api.module);
-        SetGuardedModule(nullptr);
-    }
-    api = PluginApi{};
+    error = path + ": " + LoadFailure(loadError, wide, hasFolder);
+    return LoadResult::NotAPlugin;
 }
