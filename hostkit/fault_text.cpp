@@ -4,11 +4,12 @@
 
 namespace {
 
-struct FaultName {
-    DWORD code;
+// A code and its words, for the exception codes and the kinds of access.
+struct Named {
+    ULONG_PTR code;
     const char* words;
 };
-constexpr FaultName kFaultNames[] = {
+constexpr Named kFaultNames[] = {
     {EXCEPTION_ACCESS_VIOLATION, "access violation"},
     {EXCEPTION_INT_DIVIDE_BY_ZERO, "integer division by zero"},
     {EXCEPTION_INT_OVERFLOW, "integer overflow"},
@@ -24,11 +25,7 @@ constexpr FaultName kFaultNames[] = {
 
 // An access violation's first parameter: how the access went, as the
 // system defines it. Any other value is no access it names.
-struct AccessName {
-    ULONG_PTR kind;
-    const char* words;
-};
-constexpr AccessName kAccessNames[] = {
+constexpr Named kAccessNames[] = {
     {EXCEPTION_READ_FAULT, "reading"},
     {EXCEPTION_WRITE_FAULT, "writing"},
     {EXCEPTION_EXECUTE_FAULT, "executing"},
@@ -39,8 +36,8 @@ constexpr AccessName kAccessNames[] = {
 const char* AccessKind(const EXCEPTION_RECORD& record) {
     if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record.NumberParameters < 2)
         return nullptr;
-    for (const AccessName& access : kAccessNames)
-        if (access.kind == record.ExceptionInformation[0])
+    for (const Named& access : kAccessNames)
+        if (access.code == record.ExceptionInformation[0])
             return access.words;
     return nullptr;
 }
@@ -49,7 +46,7 @@ std::string FaultText(const EXCEPTION_RECORD& record) {
     if (const char* access = AccessKind(record))
         return std::string("access violation ") + access + " " +
                HexWord(static_cast<DWORD>(record.ExceptionInformation[1]));
-    for (const FaultName& fault : kFaultNames)
+    for (const Named& fault : kFaultNames)
         if (fault.code == record.ExceptionCode)
             return fault.words;
     return "exception " + HexWord(record.ExceptionCode);
