@@ -62,8 +62,8 @@ for lang in c cpp; do
         i686-w64-mingw32-g++ -std=c++17 "${strict_cxx[@]}" -shared -static-libgcc -static-libstdc++ \
             -o "$scratch/exports_$lang.dll" "$source"
     fi
-    bash "$here/../check_exports.sh" "$scratch/exports_$lang.dll" >/dev/null ||
-        fail "exports defined in $lang through the header: $(bash "$here/../check_exports.sh" "$scratch/exports_$lang.dll")"
+    bash "$here/../code/check_exports.sh" "$scratch/exports_$lang.dll" >/dev/null ||
+        fail "exports defined in $lang through the header: $(bash "$here/../code/check_exports.sh" "$scratch/exports_$lang.dll")"
 done
 
 # The MSVC branch: the header read as MSVC reads it (clang in MSVC mode), the
@@ -77,8 +77,8 @@ if clang --target=i686-pc-windows-msvc -fms-extensions -fms-compatibility -std=c
     "${strict[@]}" -c -o "$scratch/msvc.obj" "$scratch/msvc.c" &&
     lld-link /nologo /DLL /NOENTRY /NODEFAULTLIB /MACHINE:X86 /OUT:"$scratch/msvc.dll" \
         "$scratch/msvc.obj"; then
-    bash "$here/../check_exports.sh" "$scratch/msvc.dll" >/dev/null ||
-        fail "exports defined through the header in MSVC mode: $(bash "$here/../check_exports.sh" "$scratch/msvc.dll")"
+    bash "$here/../code/check_exports.sh" "$scratch/msvc.dll" >/dev/null ||
+        fail "exports defined through the header in MSVC mode: $(bash "$here/../code/check_exports.sh" "$scratch/msvc.dll")"
 else
     fail "the header's exports do not build in MSVC mode"
 fi

@@ -2,9 +2,9 @@
 # Runs ./vu dist twice from this checkout, in two fresh build folders of
 # different names and lengths, and compares what each wrote into dist/: the
 # same commit must give the same zip and debug files, byte for byte.
-#   tests/check_reproducible.sh      (a few minutes: two full builds and test runs)
+#   tests/code/check_reproducible.sh     (a few minutes: two full builds and test runs)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 for build in a build-of-another-name; do

@@ -7,7 +7,7 @@
 # loading).
 set -euo pipefail
 dll="${1:?usage: check_exports.sh TarvikVUMeter.dll}"
-table="$(cd "$(dirname "${BASH_SOURCE[0]}")/../sdk/include" && pwd)/qlx_plugin.h"
+table="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../sdk/include" && pwd)/qlx_plugin.h"
 i686-w64-mingw32-objdump -p "$dll" | python3 -c '
 import re, sys
 table = sys.stdin.read()

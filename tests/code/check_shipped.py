@@ -117,7 +117,7 @@ def main():
     if size > MAX_PLUGIN_BYTES:
         fail(f"{PLUGIN} is {size} bytes, more than {MAX_PLUGIN_BYTES}")
     check_skin_images(plugin, assets)
-    tables = subprocess.run(["bash", os.path.join(source, "tests", "check_exports.sh"),
+    tables = subprocess.run(["bash", os.path.join(source, "tests", "code", "check_exports.sh"),
                              plugin], capture_output=True, text=True)
     if tables.returncode != 0:
         fail(f"{PLUGIN}: {tables.stdout.strip()}")
