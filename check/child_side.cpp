@@ -5,6 +5,7 @@
 
 #include "host/text/wide_text.h"
 #include "hostkit/fault_text.h"
+#include "hostkit/plugin_image.h"
 
 #include <windows.h>
 
@@ -24,8 +25,7 @@ struct ChildSide {
     std::atomic<const char*> lastEntered{nullptr};
     std::atomic<int> callsRunning{0};
     // The plug-in's image as last loaded, kept past FreeLibrary.
-    std::atomic<ULONG_PTR> imageBase{0};
-    std::atomic<ULONG_PTR> imageSize{0};
+    AddressRange image;
     char imageName[MAX_PATH * 3] = "";
     std::vector<BornThread> born; // under `writing`
     std::atomic<bool> started{false};
@@ -42,23 +42,11 @@ bool InOwnImage(const void* address) {
     return at >= base && at < base + headers->OptionalHeader.SizeOfImage;
 }
 
-// Where a thread's start routine is (the one CreateThread was given).
-const void* StartOf(HANDLE thread) {
-    using QueryThread = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
-    static const auto query = reinterpret_cast<QueryThread>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
-    constexpr int kThreadQuerySetWin32StartAddress = 9;
-    void* start = nullptr;
-    if (query)
-        query(thread, kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr);
-    return start;
-}
-
 // Every new thread of the process passes here before its start routine runs.
 void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID) {
     if (reason != DLL_THREAD_ATTACH || !child.started)
         return;
-    const void* start = StartOf(GetCurrentThread());
+    const void* start = ThreadStartAddress(GetCurrentThread());
     // A thread may first run after the call that started it has returned.
     if (InOwnImage(start) || (child.callsRunning <= 0 && !InPluginImage(start)))
         return;
@@ -79,17 +67,8 @@ std::string DescribeException(const EXCEPTION_RECORD& record) {
 // from: the nearest word on the faulting thread's stack that points into the
 // plug-in's image, most likely the return address of its call.
 std::string PluginCallerOnStack(const CONTEXT& context) {
-    // The committed part of the stack above the stack pointer, as one region.
-    MEMORY_BASIC_INFORMATION region{};
-    const auto* word = reinterpret_cast<const ULONG_PTR*>(context.Esp);
-    if (!VirtualQuery(word, &region, sizeof region))
-        return {};
-    const auto* top = reinterpret_cast<const ULONG_PTR*>(static_cast<const BYTE*>(region.BaseAddress) +
-                                                         region.RegionSize);
-    for (; word < top; ++word)
-        if (InPluginImage(reinterpret_cast<const void*>(*word)))
-            return ", called from " + PlaceOf(reinterpret_cast<const void*>(*word));
-    return {};
+    const ULONG_PTR caller = StackWordIn(context.Esp, child.image);
+    return caller ? ", called from " + PlaceOf(reinterpret_cast<const void*>(caller)) : "";
 }
 
 LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* fault) {
@@ -146,8 +125,7 @@ void StartSide() {
 } // namespace
 
 bool InPluginImage(const void* address) {
-    const auto at = reinterpret_cast<ULONG_PTR>(address);
-    return child.imageBase && at >= child.imageBase && at - child.imageBase < child.imageSize;
+    return child.image.Holds(address);
 }
 
 void SettlePluginThreads() {
@@ -158,7 +136,7 @@ void SettlePluginThreads() {
         HANDLE thread = OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, id);
         if (!thread)
             continue;
-        if (InPluginImage(StartOf(thread)) && running.size() < MAXIMUM_WAIT_OBJECTS)
+        if (InPluginImage(ThreadStartAddress(thread)) && running.size() < MAXIMUM_WAIT_OBJECTS)
             running.push_back(thread);
         else
             CloseHandle(thread);
@@ -197,7 +175,7 @@ std::string PlaceOf(const void* address) {
     } else if (InPluginImage(address)) {
         std::snprintf(text, sizeof text, "%s+0x%lx (after FreeLibrary)", child.imageName,
                       static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(address) -
-                                                 child.imageBase));
+                                                 child.image.start));
     } else {
         std::snprintf(text, sizeof text, "0x%08lx",
                       static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(address)));
@@ -206,13 +184,9 @@ std::string PlaceOf(const void* address) {
 }
 
 void NotePluginImage(HMODULE module) {
-    const auto* base = reinterpret_cast<const BYTE*>(module);
-    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
-        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    child.imageSize = 0;
+    child.image.end = 0; // no reader takes the new name for the old image
     lstrcpynA(child.imageName, ModuleFileName(module).c_str(), sizeof child.imageName);
-    child.imageBase = reinterpret_cast<ULONG_PTR>(module);
-    child.imageSize = headers->OptionalHeader.SizeOfImage;
+    SetToImage(child.image, module);
 }
 
 const char* CurrentExport() {
