@@ -20,7 +20,6 @@
 #include "support/plugin_fixture.h"
 #include "support/process_heaps.h"
 #include "support/process_usage.h"
-#include "support/stuck_test_watch.h"
 #include "support/window_probe.h"
 
 #include <gtest/gtest.h>
@@ -44,10 +43,6 @@ constexpr LONG kMeterY = 560;
 constexpr char kTemplateClass[] = "TemplateClass";
 constexpr int kLiveShownObjects = 21; // 19 bitmaps, the icon and the class brush
 constexpr DWORD kDeadlockBoundMs = 30000;
-// No test here takes a minute even on a loaded machine: one still running
-// after three is stuck, and is named before the test runner's timeout ends
-// the program without a word.
-[[maybe_unused]] const bool stuckTestsWatched = WatchForStuckTests(180000);
 
 // --- driving the meter from a host's UI thread --------------------------------
 

@@ -8,5 +8,5 @@
 #include <windows.h>
 
 // Installs the watch for every test the program runs; call it once, before
-// the tests run (a namespace-scope initialiser will do).
+// the tests run. Every test program's main does (test_main.cpp).
 bool WatchForStuckTests(DWORD boundMs);
