@@ -192,7 +192,8 @@ DWORD WINAPI MeteringThread(void* parameter) {
             break;
         }
         reading = ReadMeter(feed, run, aheadSeconds);
-        const bool due = SecondsSince(start, frequency) + kTickSlackSeconds >= nextTick;
+        const double readAt = SecondsSince(start, frequency);
+        const bool due = readAt + kTickSlackSeconds >= nextTick;
         if (due || (run.input && reading.segments > segmentsShown)) {
             SendReading(run, plugin, specValues, reading, frequency);
             segmentsShown = reading.segments;
@@ -206,7 +207,15 @@ DWORD WINAPI MeteringThread(void* parameter) {
         else if (run.maxSeconds > 0 && reading.heardSeconds >= run.maxSeconds)
             run.end = RunEnd::TimeUp;
         if (run.end != RunEnd::StillRunning) {
-            run.updatesAsked += due; // the last tick was sent
+            // The run lasted until this reading: the tick just sent was asked
+            // for, and so was every later one that came due while the thread
+            // waited past it (held up, and skipped).
+            if (due) {
+                const auto late =
+                    static_cast<long>((readAt + kTickSlackSeconds - nextTick) / period);
+                run.updatesAsked += 1 + late;
+                run.updatesSkipped += late;
+            }
             break;
         }
         if (run.liveProgress && now >= nextProgress) {

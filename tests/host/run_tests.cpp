@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -136,9 +137,20 @@ TEST(HostRun, TheSummarySaysHowManyUpdatesWereAskedForAndSentAndWhyFewer) {
                               &asked),
                   2)
             << run.output;
-        // The schedule's ticks over a second, the first at the start.
-        EXPECT_GE(asked, rate) << run.output;
-        EXPECT_LE(asked, rate + rate / 10 + 1) << run.output;
+        // The schedule's ticks over the run's length, the first at the start.
+        // The run ends once a second has been heard; the summary gives how
+        // long it really took, rounded to the hundredth, and a tick within
+        // half a millisecond counts as due.
+        double seconds = 0;
+        const std::size_t ended = run.output.find("the time was up after ");
+        ASSERT_NE(ended, std::string::npos) << run.output;
+        ASSERT_EQ(std::sscanf(run.output.c_str() + ended, "the time was up after %lf s", &seconds),
+                  1)
+            << run.output;
+        EXPECT_GE(seconds, 1.0) << run.output;
+        const double least = std::max(seconds - 0.005, 1.0), most = seconds + 0.005 + 0.0005;
+        EXPECT_GE(asked, static_cast<long>(std::floor(least * rate)) + 1) << run.output;
+        EXPECT_LE(asked, static_cast<long>(std::floor(most * rate)) + 1) << run.output;
         EXPECT_GT(sent, 0) << run.output;
         EXPECT_LE(sent, asked) << run.output;
         const std::string line = run.output.substr(at, run.output.find('\n', at) - at);
