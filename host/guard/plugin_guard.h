@@ -2,7 +2,7 @@
 // host does not trust: a call that never returns, a fault inside one, or an
 // entry point built with the wrong calling convention ends the run at once
 // with one line naming the entry point and what happened, and exit status 3,
-// instead of a host that hangs or dies without a word.
+// instead of a host that hangs or dies without a word. How: guard_parts.h.
 #pragma once
 
 #include "host/exit_status.h"

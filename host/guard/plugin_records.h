@@ -1,8 +1,7 @@
-// The records the host hands the plug-in to fill or read. Each one ends where
-// a page ends and the page after it can never be reached, so a plug-in that
-// goes past the end of a record faults at its first byte too far, where the
-// guard names it, instead of writing over the host's own memory. What lies
-// before a record in its page is room that nothing else uses.
+// The records the host hands the plug-in to fill or read, each in hostkit's
+// guarded bytes: the page after a record can never be reached, so a plug-in
+// that goes past its end faults at the first byte too far instead of writing
+// over the host's own memory, and the guard names the record it overran.
 #pragma once
 
 #include <windows.h>

@@ -1,9 +1,10 @@
 // The host side's library on its own: an exception in words, memory that
-// ends at an unreachable page, the stack-measuring call and the loader's
-// watch over DllMain. vuhost's and vucheck's own tests show each through
+// ends at an unreachable page, the stack-measuring call, where a module's
+// code lies and the loader's watch over DllMain. vuhost's and vucheck's own tests show each through
 // the programs' output.
 #include "hostkit/fault_text.h"
 #include "hostkit/guarded_bytes.h"
+#include "hostkit/plugin_image.h"
 #include "hostkit/plugin_loader.h"
 #include "hostkit/stdcall_call.h"
 
@@ -101,6 +102,69 @@ TEST(HostkitStdcallCall, MeasuresWhatTheCalleeTookAndPutsTheStackRight) {
             EXPECT_EQ(popped, c.popped);
         }
     }
+}
+
+// This program's module stands in for the plug-in's.
+HMODULE ThisProgram() {
+    return GetModuleHandleW(nullptr);
+}
+
+// A call from this program's code leaves a return address into it on the
+// stack, above the callee's frame.
+__attribute__((noinline)) ULONG_PTR CodeWordAboveThisFrame(const AddressRange& code) {
+    return StackWordIn(reinterpret_cast<ULONG_PTR>(__builtin_frame_address(0)), code);
+}
+
+ULONG_PTR AddressOf(const void* at) {
+    return reinterpret_cast<ULONG_PTR>(at);
+}
+
+TEST(HostkitPluginImage, TellsTheModulesCodeFromItsDataAndFindsItOnTheStack) {
+    AddressRange image;
+    AddressRange code;
+    EXPECT_FALSE(image.Holds(ThisProgram())) << "a range before it is set holds nothing";
+    EXPECT_EQ(CodeWordAboveThisFrame(code), 0u) << "nor is anything on the stack in it";
+    SetToImage(image, ThisProgram());
+    SetToCode(code, ThisProgram());
+    const void* function = reinterpret_cast<const void*>(&CodeWordAboveThisFrame);
+    static const int data = 1;
+    EXPECT_TRUE(image.Holds(ThisProgram()));
+    EXPECT_TRUE(image.Holds(function));
+    EXPECT_TRUE(image.Holds(&data));
+    EXPECT_TRUE(code.Holds(function));
+    EXPECT_FALSE(code.Holds(&data)) << "read-only data is no code";
+    EXPECT_FALSE(image.Holds(GetModuleHandleW(L"kernel32.dll")));
+
+    const ULONG_PTR word = CodeWordAboveThisFrame(code);
+    EXPECT_TRUE(code.Holds(word)) << std::hex << word;
+    // A stack pointer the callee broke: it points at code, or at nothing.
+    EXPECT_EQ(StackWordIn(AddressOf(function), code), 0u);
+    EXPECT_EQ(StackWordIn(0, code), 0u);
+}
+
+TEST(HostkitPluginImage, KnowsWhereAThreadStarted) {
+    struct Started {
+        // Runs until it is told to end; it has begun once `started` is set.
+        HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE end = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        static DWORD WINAPI Routine(void* context) {
+            const auto* self = static_cast<Started*>(context);
+            SetEvent(self->started);
+            WaitForSingleObject(self->end, INFINITE);
+            return 0;
+        }
+    } run;
+    const HANDLE thread = CreateThread(nullptr, 0, Started::Routine, &run, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(run.started, INFINITE);
+    EXPECT_EQ(ThreadStartAddress(thread), reinterpret_cast<const void*>(&Started::Routine));
+    EXPECT_NE(ThreadStartAddress(GetCurrentThread()),
+              reinterpret_cast<const void*>(&Started::Routine));
+    SetEvent(run.end);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(run.started);
+    CloseHandle(run.end);
 }
 
 // Counts the loader's calls into the plug-in's code.
