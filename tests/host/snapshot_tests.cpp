@@ -2,10 +2,12 @@
 // strip of them all.
 #include "pictures.h"
 #include "vuhost_runs.h"
+#include "host/text/wide_text.h"
 #include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
