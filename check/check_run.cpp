@@ -4,7 +4,7 @@
 #include "child_side.h"
 #include "plugin_calls.h"
 
-#include "host/scoped.h"
+#include "hostkit/scoped.h"
 
 #include <windows.h>
 

@@ -6,8 +6,9 @@
 #include "checks.h"
 #include "import_watch.h"
 #include "pe_tables.h"
-#include "process_counts.h"
 #include "shown_objects.h"
+
+#include "hostkit/process_counts.h"
 
 #include <cctype>
 

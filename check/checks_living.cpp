@@ -4,7 +4,8 @@
 #include "check_support.h"
 #include "check_timing.h"
 #include "checks.h"
-#include "process_counts.h"
+
+#include "hostkit/process_counts.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,11 +1,11 @@
 #include "child_side.h"
 
 #include "check_bounds.h"
-#include "process_counts.h"
 
-#include "host/text/wide_text.h"
 #include "hostkit/fault_text.h"
 #include "hostkit/plugin_image.h"
+#include "hostkit/process_counts.h"
+#include "hostkit/wide_text.h"
 
 #include <windows.h>
 

@@ -1,31 +1,15 @@
 #include "json_report.h"
 
+#include "hostkit/wide_text.h"
+
 #include <cstdio>
 
 namespace {
 
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        const auto code = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (code < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", code);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string List(const std::vector<std::string>& items) {
     std::string out = "[";
     for (size_t i = 0; i < items.size(); ++i)
-        out += (i ? ", " : "") + Quoted(items[i]);
+        out += (i ? ", " : "") + JsonString(items[i]);
     return out + "]";
 }
 
@@ -41,16 +25,18 @@ std::string ResultsAsJson(const std::string& plugin, int level, unsigned seed,
         skipped += r.verdict == "SKIP";
         char milliseconds[32];
         std::snprintf(milliseconds, sizeof milliseconds, "%.0f", r.milliseconds);
-        checks += std::string(checks.empty() ? "" : ",\n") + "    {\"name\": " +
-                  Quoted(r.check->name) + ", \"level\": " + std::to_string(r.check->level) +
-                  ", \"result\": " + Quoted(r.verdict) + ", \"reason\": " + Quoted(r.reason) +
-                  ", \"milliseconds\": " + milliseconds + ", \"warnings\": " + List(r.warnings) +
-                  ", \"figures\": " + List(r.infos) + ", \"clause\": " +
-                  Quoted(ClauseName(r.check->clause)) + ", \"run\": " + std::to_string(r.run) + "}";
+        checks += std::string(checks.empty() ? "" : ",\n") +
+                  "    {\"name\": " + JsonString(r.check->name) +
+                  ", \"level\": " + std::to_string(r.check->level) +
+                  ", \"result\": " + JsonString(r.verdict) +
+                  ", \"reason\": " + JsonString(r.reason) + ", \"milliseconds\": " + milliseconds +
+                  ", \"warnings\": " + List(r.warnings) + ", \"figures\": " + List(r.infos) +
+                  ", \"clause\": " + JsonString(ClauseName(r.check->clause)) +
+                  ", \"run\": " + std::to_string(r.run) + "}";
     }
-    return "{\n  \"plugin\": " + Quoted(plugin) + ",\n  \"level\": " + std::to_string(level) +
-           ",\n  \"seed\": " + std::to_string(seed) + ",\n  \"passed\": " +
-           std::to_string(passed) + ",\n  \"failed\": " + std::to_string(failed) +
+    return "{\n  \"plugin\": " + JsonString(plugin) + ",\n  \"level\": " + std::to_string(level) +
+           ",\n  \"seed\": " + std::to_string(seed) + ",\n  \"passed\": " + std::to_string(passed) +
+           ",\n  \"failed\": " + std::to_string(failed) +
            ",\n  \"skipped\": " + std::to_string(skipped) + ",\n  \"checks\": [\n" + checks +
            "\n  ]\n}\n";
 }
@@ -111,7 +97,8 @@ std::string ResultsAsJunit(const std::string& plugin, unsigned seed,
     }
     char time[32];
     std::snprintf(time, sizeof time, "%.3f", seconds);
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n  <testsuite name=\"vucheck " +
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n  <testsuite "
+           "name=\"vucheck " +
            Escaped(plugin) + " seed " + std::to_string(seed) + "\" tests=\"" +
            std::to_string(results.size()) + "\" failures=\"" + std::to_string(failed) +
            "\" errors=\"0\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + time + "\">\n" +

@@ -2,6 +2,8 @@
 
 #include "check_support.h"
 
+#include "hostkit/process_counts.h"
+
 namespace {
 
 bool IsStockObject(HGDIOBJ object) {
@@ -44,8 +46,4 @@ std::vector<ShownObject> GdiObjectsShownBy(HWND window) {
     Collecting collecting{&shown};
     EnumChildWindows(window, CollectControl, reinterpret_cast<LPARAM>(&collecting));
     return shown;
-}
-
-bool GdiObjectAlive(HGDIOBJ object) {
-    return object && GetObjectType(object) != 0;
 }

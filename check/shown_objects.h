@@ -16,5 +16,5 @@ struct ShownObject {
 };
 
 // Read while the window's thread takes messages; stock objects left out.
+// Whether each is still alive: GdiObjectAlive (hostkit/process_counts.h).
 std::vector<ShownObject> GdiObjectsShownBy(HWND window);
-bool GdiObjectAlive(HGDIOBJ object);

@@ -9,7 +9,9 @@
 
 #include "version.h"
 
-#include "host/text/wide_text.h"
+#include "hostkit/exit_status.h"
+#include "hostkit/option_table.h"
+#include "hostkit/wide_text.h"
 
 #include <windows.h>
 
@@ -19,10 +21,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kExitPassed = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitBadInput = 2;
 
 constexpr const char kUsage[] =
     "usage: vucheck PLUGIN.dll [options]\n"
@@ -42,24 +40,21 @@ constexpr const char kUsage[] =
     "exit status: 0 nothing failed, 1 something failed, 2 bad argument or no DLL\n";
 
 struct Options {
-    std::wstring plugin;
-    int level = 2;
+    std::string plugin; // UTF-8, as every text here
+    unsigned level = 2;
     std::vector<std::string> only;
     bool seedGiven = false;
     unsigned seed = 0;
     unsigned timeoutMs = 10000;
     unsigned repeat = 1;
-    std::wstring json;
-    std::wstring junit;
+    std::string json;
+    std::string junit;
     bool inProcess = false;
     bool onlyFailed = false;
     bool list = false;
+    bool help = false;
     std::string child; // the hidden child mode: run this one check
 };
-
-std::string Utf8(const std::wstring& text) {
-    return Utf8Text(text);
-}
 
 // Every line out is UTF-8 (a console gets it as UTF-16): a plug-in's name in
 // any script reads the same in the lines, the JSON and the JUnit file.
@@ -73,86 +68,55 @@ void Print(const std::string& text) {
     std::exit(kExitBadInput);
 }
 
-bool ReadNumber(const std::wstring& text, unsigned long long max, unsigned& value) {
-    if (text.empty() || text.size() > 10)
-        return false;
-    unsigned long long number = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9')
-            return false;
-        number = number * 10 + static_cast<unsigned>(c - L'0');
+using Row = OptionRow<Options>;
+constexpr Row kOptionRows[] = {
+    // The usage at once, whatever follows.
+    Row::Switch("--help", &Options::help).Alias("-h").EndsReading(),
+    Row::Switch("--list", &Options::list),
+    Row::Switch("--only-failed", &Options::onlyFailed),
+    Row::Switch("--in-process", &Options::inProcess),
+    Row::Whole("--level", &Options::level, 1, 3).RangeWords("1, 2 or 3"),
+    Row::Whole("--seed", &Options::seed, 0, 4294967295.0).Given(&Options::seedGiven),
+    Row::Whole("--timeout-ms", &Options::timeoutMs, 100, 3600000).RangeWords("100 to 3600000"),
+    Row::Whole("--repeat", &Options::repeat, 1, 1000).RangeWords("1 to 1000"),
+    Row::CommaList("--only", &Options::only),
+    Row::Text("--json", &Options::json),
+    Row::Text("--junit", &Options::junit),
+    Row::Text("--child", &Options::child),
+};
+// The one argument that is no option names the plug-in. Whatever follows an
+// option that takes a value is its value, and an empty file name writes none.
+constexpr OptionGrammar<Options> kGrammar{&Options::plugin, true, true};
+
+std::string RefusalText(const OptionProblem& problem) {
+    switch (problem.fault) {
+    case OptionFault::UnknownOption:
+        return "unknown option " + problem.option + " (--help lists them)";
+    case OptionFault::UnknownArgument:
+        return "one plug-in at a time: \"" + problem.value + "\" is a second one";
+    case OptionFault::MissingValue:
+        return problem.option + " needs a value";
+    case OptionFault::EmptyValue:
+        return problem.option + " needs a pattern";
+    case OptionFault::BadNumber:
+    case OptionFault::BadChoice:
+        return problem.option + " takes " + problem.takes + ", not \"" + problem.value + "\"";
+    case OptionFault::None:
+        break;
     }
-    if (number > max)
-        return false;
-    value = static_cast<unsigned>(number);
-    return true;
+    return {};
 }
 
-Options ReadOptions(int count, wchar_t** args) {
+Options ReadCommandLine(int count, wchar_t** args) {
+    const Utf8Arguments arguments(count, args);
     Options options;
-    for (int i = 1; i < count; ++i) {
-        const std::wstring arg = args[i];
-        auto value = [&]() -> std::wstring {
-            if (i + 1 >= count)
-                BadArgument(Utf8(arg) + " needs a value");
-            return args[++i];
-        };
-        unsigned number = 0;
-        if (arg == L"--help" || arg == L"-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(kExitPassed);
-        } else if (arg == L"--list") {
-            options.list = true;
-        } else if (arg == L"--only-failed") {
-            options.onlyFailed = true;
-        } else if (arg == L"--level") {
-            const std::wstring level = value();
-            if (!ReadNumber(level, 3, number) || number < 1)
-                BadArgument("--level takes 1, 2 or 3, not \"" + Utf8(level) + "\"");
-            options.level = static_cast<int>(number);
-        } else if (arg == L"--seed") {
-            const std::wstring seed = value();
-            if (!ReadNumber(seed, 0xffffffffULL, options.seed))
-                BadArgument("--seed takes a number from 0 to 4294967295, not \"" + Utf8(seed) +
-                            "\"");
-            options.seedGiven = true;
-        } else if (arg == L"--timeout-ms") {
-            const std::wstring timeout = value();
-            if (!ReadNumber(timeout, 3600000, options.timeoutMs) || options.timeoutMs < 100)
-                BadArgument("--timeout-ms takes 100 to 3600000, not \"" + Utf8(timeout) + "\"");
-        } else if (arg == L"--only") {
-            std::string patterns = Utf8(value());
-            for (size_t start = 0; start <= patterns.size();) {
-                const size_t comma = patterns.find(',', start);
-                const std::string one = patterns.substr(
-                    start, comma == std::string::npos ? std::string::npos : comma - start);
-                if (!one.empty())
-                    options.only.push_back(one);
-                if (comma == std::string::npos)
-                    break;
-                start = comma + 1;
-            }
-            if (options.only.empty())
-                BadArgument("--only needs a pattern");
-        } else if (arg == L"--json") {
-            options.json = value();
-        } else if (arg == L"--junit") {
-            options.junit = value();
-        } else if (arg == L"--in-process") {
-            options.inProcess = true;
-        } else if (arg == L"--repeat") {
-            const std::wstring repeat = value();
-            if (!ReadNumber(repeat, 1000, options.repeat) || options.repeat < 1)
-                BadArgument("--repeat takes 1 to 1000, not \"" + Utf8(repeat) + "\"");
-        } else if (arg == L"--child") {
-            options.child = Utf8(value());
-        } else if (arg.size() > 1 && arg[0] == L'-' && arg[1] == L'-') {
-            BadArgument("unknown option " + Utf8(arg) + " (--help lists them)");
-        } else if (options.plugin.empty()) {
-            options.plugin = arg;
-        } else {
-            BadArgument("one plug-in at a time: \"" + Utf8(arg) + "\" is a second one");
-        }
+    OptionProblem problem;
+    if (!ReadOptions(arguments.Count(), arguments.Values(), kOptionRows, kGrammar, options,
+                     problem))
+        BadArgument(RefusalText(problem));
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        std::exit(kExitOk);
     }
     return options;
 }
@@ -169,7 +133,7 @@ bool GlobMatches(const char* pattern, const char* name) {
 // checks it names, whatever their level.
 bool Selected(const Options& options, const CheckEntry& check) {
     if (options.only.empty())
-        return check.level <= options.level;
+        return check.level <= static_cast<int>(options.level);
     for (const std::string& pattern : options.only) {
         const bool wild = pattern.find_first_of("*?") != std::string::npos;
         if (wild ? GlobMatches(pattern.c_str(), check.name)
@@ -202,22 +166,22 @@ void ListChecks(const Options& options) {
 }
 
 // The plug-in path in full, or the run ends with status 2 saying why not.
-std::wstring CheckedPluginPath(const std::wstring& given) {
+std::wstring CheckedPluginPath(const std::string& given) {
     if (given.empty())
         BadArgument("which plug-in? (usage: vucheck PLUGIN.dll [options]; --help for more)");
     wchar_t full[MAX_PATH * 2];
-    const DWORD length = GetFullPathNameW(given.c_str(), MAX_PATH * 2, full, nullptr);
+    const DWORD length = GetFullPathNameW(WideText(given).c_str(), MAX_PATH * 2, full, nullptr);
     if (!length || length >= MAX_PATH * 2)
-        BadArgument(Utf8(given) + ": not a usable path");
+        BadArgument(given + ": not a usable path");
     const DWORD attributes = GetFileAttributesW(full);
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        BadArgument(Utf8(given) + ": no such file");
+        BadArgument(given + ": no such file");
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        BadArgument(Utf8(given) + ": is a folder, not a DLL");
+        BadArgument(given + ": is a folder, not a DLL");
     PeTables tables;
     std::string reason;
     if (!ReadPeTables(full, tables, reason))
-        BadArgument(Utf8(given) + ": " + reason);
+        BadArgument(given + ": " + reason);
     return full;
 }
 
@@ -265,9 +229,9 @@ bool WriteFileWhole(const std::wstring& path, const std::string& text) {
     if (file == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
-    const bool done = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written,
-                                nullptr) &&
-                      written == text.size();
+    const bool done =
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+        written == text.size();
     CloseHandle(file);
     return done;
 }
@@ -277,7 +241,7 @@ bool WriteFileWhole(const std::wstring& path, const std::string& text) {
     const CheckEntry* check = FindCheck(options.child);
     if (!check)
         ReportResultAndEnd("SKIP", "no check of that name");
-    CheckContext context{options.plugin, options.seed, std::mt19937(options.seed)};
+    CheckContext context{WideText(options.plugin), options.seed, std::mt19937(options.seed)};
     const Finding finding = check->run(context);
     SettlePluginThreads();
     const char* verdict = finding.verdict == Verdict::Pass   ? "PASS"
@@ -354,17 +318,17 @@ std::string DifferingVerdicts(const std::vector<std::vector<CheckResult>>& runs)
 } // namespace
 
 int wmain(int count, wchar_t** args) {
-    const Options options = ReadOptions(count, args);
+    const Options options = ReadCommandLine(count, args);
     if (!options.child.empty())
         RunChild(options);
     if (options.list) {
         ListChecks(options);
-        return kExitPassed;
+        return kExitOk;
     }
     RunSettings settings;
     settings.plugin = CheckedPluginPath(options.plugin);
-    settings.seed = options.seedGiven ? options.seed
-                                      : GetTickCount() ^ (GetCurrentProcessId() << 16);
+    settings.seed =
+        options.seedGiven ? options.seed : GetTickCount() ^ (GetCurrentProcessId() << 16);
     settings.timeoutMs = options.timeoutMs;
     settings.progress = OnTerminal();
     std::vector<const CheckEntry*> chosen;
@@ -373,10 +337,11 @@ int wmain(int count, wchar_t** args) {
             chosen.push_back(&check);
     if (chosen.empty())
         BadArgument("no check matches --only (--list shows them)");
-    const std::string plugin = Utf8(settings.plugin);
+    const std::string plugin = Utf8Text(settings.plugin);
     Print(Printf("vucheck %s: ", VU_VERSION) + plugin +
-          Printf(", level %d, seed %u (--seed %u repeats this run)%s\n", options.level,
-                 settings.seed, settings.seed, options.inProcess ? ", in vucheck's own process" : ""));
+          Printf(", level %u, seed %u (--seed %u repeats this run)%s\n", options.level,
+                 settings.seed, settings.seed,
+                 options.inProcess ? ", in vucheck's own process" : ""));
     if (options.inProcess)
         StartInProcess();
 
@@ -398,12 +363,14 @@ int wmain(int count, wchar_t** args) {
                            settings.seed) +
                         differing + "\n");
     if (!options.json.empty() &&
-        !WriteFileWhole(options.json, ResultsAsJson(plugin, options.level, settings.seed, all))) {
-        BadArgument(Utf8(options.json) + ": the JSON file could not be written");
+        !WriteFileWhole(
+            WideText(options.json),
+            ResultsAsJson(plugin, static_cast<int>(options.level), settings.seed, all))) {
+        BadArgument(options.json + ": the JSON file could not be written");
     }
     if (!options.junit.empty() &&
-        !WriteFileWhole(options.junit, ResultsAsJunit(plugin, settings.seed, all))) {
-        BadArgument(Utf8(options.junit) + ": the JUnit file could not be written");
+        !WriteFileWhole(WideText(options.junit), ResultsAsJunit(plugin, settings.seed, all))) {
+        BadArgument(options.junit + ": the JUnit file could not be written");
     }
-    return Count(all).failed || !differing.empty() ? kExitFailed : kExitPassed;
+    return Count(all).failed || !differing.empty() ? kExitFailed : kExitOk;
 }

@@ -4,8 +4,8 @@
 // line keeps that to one pair a line.
 #include "console.h"
 
-#include "host/exit_status.h"
-#include "host/text/wide_text.h"
+#include "hostkit/exit_status.h"
+#include "hostkit/wide_text.h"
 
 #include <atomic>
 #include <cmath>
@@ -66,7 +66,6 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     Interrupt();
     return TRUE;
 }
-
 
 } // namespace
 

@@ -25,6 +25,8 @@
 #include "host/metering/segments.h"
 #include "host/progress/progress_line.h"
 
+#include "hostkit/unix_time.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -111,24 +113,6 @@ void PrintProgress(bool live, const Reading& reading, std::size_t& longestDrawn)
     line.resize(longestDrawn, ' ');
     std::printf("\r%s ", line.c_str());
     std::fflush(stdout);
-}
-
-using PreciseTimeFunction = void(WINAPI*)(LPFILETIME);
-
-// The system clock to the microsecond where Windows has the precise call.
-double UnixSecondsNow() {
-    static const auto precise = reinterpret_cast<PreciseTimeFunction>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
-    FILETIME now;
-    if (precise)
-        precise(&now);
-    else
-        GetSystemTimeAsFileTime(&now);
-    ULARGE_INTEGER units;
-    units.LowPart = now.dwLowDateTime;
-    units.HighPart = now.dwHighDateTime;
-    constexpr ULONGLONG kUnixEpochUnits = 116444736000000000ULL; // 1970 in 100 ns since 1601
-    return static_cast<double>(units.QuadPart - kUnixEpochUnits) / 1e7;
 }
 
 // Sends one update and keeps its figures.

@@ -1,8 +1,6 @@
 #include "options.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include "hostkit/option_table.h"
 
 const char kHostUsage[] =
     "usage: vuhost [options]\n"
@@ -34,157 +32,88 @@ const char kHostUsage[] =
 
 namespace {
 
-struct TextOption {
-    const char* name;
-    std::string HostOptions::*field;
-};
-constexpr TextOption kTextOptions[] = {
-    {"--plugin", &HostOptions::pluginPath},
-    {"--wav", &HostOptions::wavPath},
-    {"--snapshot", &HostOptions::snapshotDir},
-    {"--meter-log", &HostOptions::meterLogPath},
-    {"--json", &HostOptions::jsonPath},
+using Row = OptionRow<HostOptions, BallisticsKind>;
+
+constexpr OptionChoice<BallisticsKind> kBallisticsChoices[] = {
+    {"vu", BallisticsKind::Vu},     {"ppm1", BallisticsKind::Ppm1},
+    {"ppm2", BallisticsKind::Ppm2}, {"peak", BallisticsKind::Peak},
+    {"true-peak", BallisticsKind::TruePeak},
 };
 
-struct NumberOption {
-    const char* name;
-    double HostOptions::*field;
-    double least;
-    double most;
-};
-constexpr NumberOption kNumberOptions[] = {
-    {"--rate", &HostOptions::updatesPerSecond, 1, 1000},
-    {"--reference", &HostOptions::referenceDbfs, -60, 0},
-    {"--every", &HostOptions::snapshotEveryMs, 20, 60000},
-    {"--seconds", &HostOptions::seconds, 0.1, 86400},
-};
-
-struct Choice {
-    const char* name;
+struct BallisticsName {
     BallisticsKind kind;
     const char* title;
 };
-constexpr Choice kBallisticsChoices[] = {
-    {"vu", BallisticsKind::Vu, "VU"},
-    {"ppm1", BallisticsKind::Ppm1, "PPM Type I"},
-    {"ppm2", BallisticsKind::Ppm2, "PPM Type II"},
-    {"peak", BallisticsKind::Peak, "sample peak"},
-    {"true-peak", BallisticsKind::TruePeak, "true-peak"},
+constexpr BallisticsName kBallisticsTitles[] = {
+    {BallisticsKind::Vu, "VU"},
+    {BallisticsKind::Ppm1, "PPM Type I"},
+    {BallisticsKind::Ppm2, "PPM Type II"},
+    {BallisticsKind::Peak, "sample peak"},
+    {BallisticsKind::TruePeak, "true-peak"},
 };
 
-std::string NumberText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
+constexpr Row kHostOptionRows[] = {
+    Row::Switch("--help", &HostOptions::help).Alias("-h"),
+    Row::Switch("--no-audio", &HostOptions::audio, false),
+    Row::Switch("--loopback", &HostOptions::loopback),
+    Row::Switch("--list-devices", &HostOptions::listDevices),
+    Row::Texts("--scan", &HostOptions::scan, &HostOptions::scanPaths),
+    // The name is optional: what follows is one unless it is an option.
+    Row::MaybeText("--input", &HostOptions::input, &HostOptions::inputName),
+    Row::Text("--plugin", &HostOptions::pluginPath),
+    Row::Text("--wav", &HostOptions::wavPath),
+    Row::Text("--snapshot", &HostOptions::snapshotDir),
+    Row::Text("--meter-log", &HostOptions::meterLogPath),
+    Row::Text("--json", &HostOptions::jsonPath),
+    Row::Decimal("--rate", &HostOptions::updatesPerSecond, 1, 1000),
+    Row::Decimal("--reference", &HostOptions::referenceDbfs, -60, 0),
+    Row::Decimal("--every", &HostOptions::snapshotEveryMs, 20, 60000),
+    Row::Decimal("--seconds", &HostOptions::seconds, 0.1, 86400),
+    Row::Choice("--ballistics", &HostOptions::ballistics, kBallisticsChoices),
+};
+// No argument but the options' own; an option is never a value ("--snapshot
+// --no-audio" lacks a folder), nor is an empty text.
+constexpr OptionGrammar<HostOptions> kHostGrammar{};
 
-bool ParseNumber(const char* text, double& value) {
-    char* end = nullptr;
-    value = std::strtod(text, &end);
-    return end != text && *end == '\0' && value == value; // all of it, and not NaN
-}
-
-bool IsOption(const std::string& text) {
-    return text.rfind("--", 0) == 0;
-}
-
-bool TakesValue(const std::string& name) {
-    for (const TextOption& option : kTextOptions)
-        if (name == option.name)
-            return true;
-    for (const NumberOption& option : kNumberOptions)
-        if (name == option.name)
-            return true;
-    return name == "--ballistics";
+std::string RefusalText(const OptionProblem& problem) {
+    switch (problem.fault) {
+    case OptionFault::UnknownOption:
+        return "unknown option '" + problem.option + "'";
+    case OptionFault::UnknownArgument:
+        return "unknown argument '" + problem.value + "'";
+    case OptionFault::MissingValue:
+        return problem.option + " needs a value" +
+               (problem.value.empty() ? "" : ", not the option " + problem.value);
+    case OptionFault::EmptyValue:
+        return problem.option + " needs a non-empty value";
+    case OptionFault::BadNumber:
+        return problem.option + " takes " + problem.takes + ", not '" + problem.value + "'";
+    case OptionFault::BadChoice:
+        return problem.option + " is " + problem.takes + ", not '" + problem.value + "'";
+    case OptionFault::None:
+        break;
+    }
+    return {};
 }
 
 } // namespace
 
 const char* BallisticsTitle(BallisticsKind kind) {
-    for (const Choice& choice : kBallisticsChoices)
-        if (choice.kind == kind)
-            return choice.title;
+    for (const BallisticsName& name : kBallisticsTitles)
+        if (name.kind == kind)
+            return name.title;
     return "unknown";
 }
 
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error) {
     options = HostOptions{};
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (name == "--help" || name == "-h") {
-            options.help = true;
-            continue;
-        }
-        if (name == "--no-audio") {
-            options.audio = false;
-            continue;
-        }
-        if (name == "--loopback" || name == "--list-devices") {
-            (name == "--loopback" ? options.loopback : options.listDevices) = true;
-            continue;
-        }
-        if (name == "--scan") {
-            options.scan = true;
-            while (i + 1 < argc && !IsOption(argv[i + 1]))
-                options.scanPaths.push_back(argv[++i]);
-            continue;
-        }
-        if (name == "--input") {
-            options.input = true;
-            // The name is optional: what follows is one unless it is an option.
-            if (i + 1 < argc && !IsOption(argv[i + 1]))
-                options.inputName = argv[++i];
-            continue;
-        }
-        if (!TakesValue(name)) {
-            error = IsOption(name) ? "unknown option '" + name + "'"
-                                   : "unknown argument '" + name + "'";
-            return false;
-        }
-        // An option is never a value: "--snapshot --no-audio" lacks a folder.
-        if (i + 1 >= argc || IsOption(argv[i + 1])) {
-            error = name + " needs a value" +
-                    (i + 1 < argc ? std::string(", not the option ") + argv[i + 1] : "");
-            return false;
-        }
-        const char* value = argv[++i];
-        for (const TextOption& option : kTextOptions) {
-            if (name == option.name) {
-                if (!*value) {
-                    error = name + " needs a non-empty value";
-                    return false;
-                }
-                options.*option.field = value;
-            }
-        }
-        for (const NumberOption& option : kNumberOptions) {
-            if (name == option.name) {
-                double number = 0;
-                if (!ParseNumber(value, number) || number < option.least || number > option.most) {
-                    error = name + " takes a number from " + NumberText(option.least) + " to " +
-                            NumberText(option.most) + ", not '" + value + "'";
-                    return false;
-                }
-                options.*option.field = number;
-            }
-        }
-        if (name == "--ballistics") {
-            bool known = false;
-            for (const Choice& choice : kBallisticsChoices) {
-                if (std::strcmp(value, choice.name) == 0) {
-                    options.ballistics = choice.kind;
-                    known = true;
-                }
-            }
-            if (!known) {
-                error = std::string("--ballistics is vu, ppm1, ppm2, peak or true-peak, not '") +
-                        value + "'";
-                return false;
-            }
-        }
+    OptionProblem problem;
+    if (!ReadOptions(argc, argv, kHostOptionRows, kHostGrammar, options, problem)) {
+        error = RefusalText(problem);
+        return false;
     }
-    const int sources = (options.input ? 1 : 0) + (options.loopback ? 1 : 0) +
-                        (options.wavPath.empty() ? 0 : 1);
+    const int sources =
+        (options.input ? 1 : 0) + (options.loopback ? 1 : 0) + (options.wavPath.empty() ? 0 : 1);
     if (sources > 1) {
         error = "--wav, --input and --loopback each name what to meter: give one of them";
         return false;

@@ -2,8 +2,8 @@
 
 #include "console.h"
 
-#include "host/exit_status.h"
-#include "host/text/wide_text.h"
+#include "hostkit/exit_status.h"
+#include "hostkit/wide_text.h"
 
 #include <windows.h>
 #include <winternl.h>

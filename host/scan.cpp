@@ -1,12 +1,13 @@
 #include "scan.h"
 
 #include "console.h"
-#include "exit_status.h"
 #include "summary.h"
 
 #include "host/metering/meter_feed.h"
-#include "host/text/wide_text.h"
 #include "host/wav/wav_reader.h"
+
+#include "hostkit/exit_status.h"
+#include "hostkit/wide_text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -36,8 +37,7 @@ bool Measure(const Signal& signal, BallisticsKind kind, ScanResult& result) {
     MeterFeed feed;
     StartMeterFeed(feed, signal, kind, 0);
     const std::size_t frames = SignalFrames(signal);
-    const std::size_t piece =
-        static_cast<std::size_t>(kScanPieceSeconds * signal.sampleRate) + 1;
+    const std::size_t piece = static_cast<std::size_t>(kScanPieceSeconds * signal.sampleRate) + 1;
     for (std::size_t at = 0; at < frames;) {
         if (ConsoleInterrupted())
             return false;
@@ -54,24 +54,6 @@ bool Measure(const Signal& signal, BallisticsKind kind, ScanResult& result) {
     return true;
 }
 
-std::string JsonText(const std::string& text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (byte < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            quoted += escape;
-        } else {
-            quoted += c; // UTF-8 goes through as it is
-        }
-    }
-    return quoted + "\"";
-}
-
 // JSON has no infinity: a figure there is none of is null.
 std::string JsonNumber(double value, const char* format = "%.2f") {
     if (!std::isfinite(value))
@@ -82,9 +64,9 @@ std::string JsonNumber(double value, const char* format = "%.2f") {
 }
 
 std::string JsonOf(const ScanResult& r) {
-    std::string json = "    {\"file\": " + JsonText(r.path);
+    std::string json = "    {\"file\": " + JsonString(r.path);
     if (!r.error.empty())
-        return json + ", \"error\": " + JsonText(r.error) + "}";
+        return json + ", \"error\": " + JsonString(r.error) + "}";
     json += ", \"seconds\": " + JsonNumber(r.seconds, "%.3f");
     json += ", \"sampleRate\": " + std::to_string(r.sampleRate);
     json += ", \"channels\": " + std::to_string(r.channels);

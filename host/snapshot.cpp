@@ -3,9 +3,7 @@
 // its images on that thread too.
 #include "snapshot.h"
 
-#include "host/text/wide_text.h"
-
-#include "toolkit/scoped_gdi.h"
+#include "hostkit/wide_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -97,17 +95,17 @@ std::vector<std::uint8_t> CaptureWindow(HWND window, int& width, int& height) {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 24;
     info.bmiHeader.biCompression = BI_RGB;
-    const ScopedGetDC windowDc(window, GetWindowDC(window));
-    if (!windowDc)
+    const ScopedWindowDc windowDc(window, GetWindowDC(window));
+    if (!windowDc.dc)
         return pixels;
-    const ScopedCreatedDC memoryDc(CreateCompatibleDC(windowDc));
+    const ScopedMemoryDc memoryDc(CreateCompatibleDC(windowDc.dc));
     void* bits = nullptr;
-    const ScopedGdiObj<HBITMAP> bitmap(
-        CreateDIBSection(windowDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!memoryDc || !bitmap)
+    const ScopedGdiObject<HBITMAP> bitmap(
+        CreateDIBSection(windowDc.dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!memoryDc.dc || !bitmap.object)
         return pixels;
-    const ScopedHdcSelect selected(memoryDc, bitmap);
-    if (!BitBlt(memoryDc, 0, 0, width, height, windowDc, 0, 0, SRCCOPY))
+    const ScopedSelection selected(memoryDc.dc, bitmap.object);
+    if (!BitBlt(memoryDc.dc, 0, 0, width, height, windowDc.dc, 0, 0, SRCCOPY))
         return pixels;
     GdiFlush();
     // DIB rows are padded to four bytes; PNG rows are not.

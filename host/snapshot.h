@@ -3,7 +3,7 @@
 // the end one strip stacks the frames top to bottom.
 #pragma once
 
-#include "host/scoped.h"
+#include "hostkit/scoped.h"
 
 #include <windows.h>
 #include <wincodec.h>

@@ -1,9 +1,9 @@
 #include "summary.h"
 
 #include "console.h"
-#include "exit_status.h"
 
-#include "host/text/wide_text.h"
+#include "hostkit/exit_status.h"
+#include "hostkit/wide_text.h"
 
 #include <audioclient.h>
 

@@ -12,13 +12,11 @@
 //   this thread must keep taking messages until the metering thread has
 //   made its last call, also after ShowDLLQLXWindow has returned.
 #include "console.h"
-#include "exit_status.h"
 #include "metering_thread.h"
 #include "options.h"
 #include "relaunch.h"
 #include "run_window.h"
 #include "scan.h"
-#include "scoped.h"
 #include "snapshot.h"
 #include "summary.h"
 
@@ -30,8 +28,11 @@
 #include "host/guard/plugin_api.h"
 #include "host/guard/plugin_records.h"
 #include "host/signal/test_signal.h"
-#include "host/text/wide_text.h"
 #include "host/wav/wav_reader.h"
+
+#include "hostkit/exit_status.h"
+#include "hostkit/scoped.h"
+#include "hostkit/wide_text.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "fault_text.h"
 
-#include "host/text/wide_text.h"
+#include "wide_text.h"
 
 namespace {
 

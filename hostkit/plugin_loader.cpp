@@ -1,6 +1,6 @@
 #include "plugin_loader.h"
 
-#include "host/text/wide_text.h"
+#include "wide_text.h"
 
 #include <winternl.h>
 

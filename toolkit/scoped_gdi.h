@@ -7,8 +7,8 @@
 // into the DC; the selection is undone before the object is deleted and the
 // object is deleted before its DC goes.
 //
-// Header-only and free of any other project header, so the demo host can use
-// it as well as the toolkit.
+// Header-only. The host side has owners of its own (hostkit/scoped.h): the
+// plug-in's layers and the programs that drive it share no code.
 #pragma once
 
 #include <windows.h>

@@ -2,8 +2,8 @@
 
 #include "server_default.h"
 
-#include "host/scoped.h"
-#include "host/text/wide_text.h"
+#include "hostkit/scoped.h"
+#include "hostkit/wide_text.h"
 
 // The property keys are declared, not defined, unless this file defines them.
 #include <initguid.h>

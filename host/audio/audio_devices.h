@@ -3,7 +3,7 @@
 // in the system's sound settings and what --input matches against.
 #pragma once
 
-#include "host/scoped.h"
+#include "hostkit/scoped.h"
 
 #include <windows.h>
 #include <mmdeviceapi.h>

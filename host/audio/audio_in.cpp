@@ -6,8 +6,8 @@
 
 #include "audio_devices.h"
 
-#include "host/scoped.h"
-#include "host/text/wide_text.h"
+#include "hostkit/scoped.h"
+#include "hostkit/wide_text.h"
 
 #include <audioclient.h>
 #include <mmdeviceapi.h>

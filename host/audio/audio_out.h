@@ -7,8 +7,9 @@
 #include "audio_thread.h"
 #include "downmix.h"
 
-#include "host/scoped.h"
 #include "host/signal/audio_signal.h"
+
+#include "hostkit/scoped.h"
 
 #include <windows.h>
 #include <audioclient.h>

@@ -10,7 +10,7 @@
 
 #include "audio_devices.h"
 
-#include "host/scoped.h"
+#include "hostkit/scoped.h"
 
 #include <audioclient.h>
 

@@ -1,6 +1,6 @@
 #include "server_default.h"
 
-#include "host/text/wide_text.h"
+#include "hostkit/wide_text.h"
 
 #include <cstdio>
 #include <string>

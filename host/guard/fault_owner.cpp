@@ -9,8 +9,8 @@
 #include "plugin_guard.h"
 #include "plugin_records.h"
 
-#include "host/text/wide_text.h"
 #include "hostkit/fault_text.h"
+#include "hostkit/wide_text.h"
 
 namespace {
 

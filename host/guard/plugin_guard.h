@@ -5,7 +5,7 @@
 // instead of a host that hangs or dies without a word. How: guard_parts.h.
 #pragma once
 
-#include "host/exit_status.h"
+#include "hostkit/exit_status.h"
 
 #include <windows.h>
 

@@ -2,8 +2,9 @@
 
 #include "plugin_guard.h"
 
-#include "host/text/wide_text.h"
 #include "plugin/export_table.h"
+
+#include "hostkit/wide_text.h"
 
 #include <algorithm>
 #include <iterator>

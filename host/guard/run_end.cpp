@@ -4,7 +4,7 @@
 #include "guard_parts.h"
 #include "plugin_guard.h"
 
-#include "host/text/wide_text.h"
+#include "hostkit/wide_text.h"
 
 void EndRun(const std::string& line, int status) {
     WriteTerminal(STD_ERROR_HANDLE, "vuhost: " + line + "\n");

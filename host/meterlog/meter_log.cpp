@@ -1,6 +1,6 @@
 #include "meter_log.h"
 
-#include "host/text/wide_text.h"
+#include "hostkit/wide_text.h"
 
 #include <algorithm>
 #include <cmath>

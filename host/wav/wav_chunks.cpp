@@ -3,7 +3,7 @@
 // refused, not followed.
 #include "wav_chunks.h"
 
-#include "host/text/wide_text.h"
+#include "hostkit/wide_text.h"
 
 #include <mmsystem.h>
 

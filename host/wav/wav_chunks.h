@@ -4,7 +4,7 @@
 // in words rather than read wrong.
 #pragma once
 
-#include "host/scoped.h"
+#include "hostkit/scoped.h"
 
 #include <windows.h>
 

@@ -8,7 +8,7 @@
 #include "wav_chunks.h"
 #include "wav_samples.h"
 
-#include "host/text/wide_text.h"
+#include "hostkit/wide_text.h"
 
 #include <new>
 #include <vector>

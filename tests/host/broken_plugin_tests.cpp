@@ -1,7 +1,7 @@
 // vuhost.exe with plug-ins that hang, crash or break the interface, and
 // with what a run cannot start without: each ends the run in one line that
 // names the export and what happened.
-#include "host/text/wide_text.h"
+#include "hostkit/wide_text.h"
 #include "vuhost_runs.h"
 #include "support/test_files.h"
 

@@ -1,7 +1,7 @@
 // vuhost.exe with file names in any script: they reach their files and the
 // terminal, and go out as UTF-8 into a file.
 #include "pictures.h"
-#include "host/text/wide_text.h"
+#include "hostkit/wide_text.h"
 #include "vuhost_runs.h"
 #include "support/test_files.h"
 #include "support/wav_files.h"

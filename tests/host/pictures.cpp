@@ -1,6 +1,6 @@
 #include "pictures.h"
 
-#include "host/text/wide_text.h"
+#include "hostkit/wide_text.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,10 @@
 // strip of them all.
 #include "pictures.h"
 #include "vuhost_runs.h"
-#include "host/text/wide_text.h"
+
 #include "support/test_files.h"
+
+#include "hostkit/wide_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "vuhost_runs.h"
 
-#include "host/text/wide_text.h"
+#include "hostkit/wide_text.h"
 #include "support/test_files.h"
 
 #include <gtest/gtest.h>

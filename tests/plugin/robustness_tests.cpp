@@ -10,7 +10,7 @@
 // caught by the handles themselves: every bitmap, icon and brush the meter
 // showed must be dead once the library is unloaded, no window of the process
 // may be left, and the module's heap must be gone from the process's heap list.
-// Memory is watched through the process's private bytes (process_usage.h).
+// Memory is watched through the process's private bytes (hostkit/process_counts.h).
 #include "plugin/info_texts.h"
 #include "support/heap_faults.h"
 #include "support/host_ui_thread.h"
@@ -121,24 +121,24 @@ ShownObjects RunSession(HostUiThread& ui, LONG level) {
 // skin's bitmaps alone take about 250 KB a session, so leaking them, or
 // anything else of that order, shows several times over.
 constexpr SIZE_T kPrivateBytesTolerance = 1024 * 1024;
-constexpr DWORD kGuiObjectTolerance = 4;
+constexpr long kGuiObjectTolerance = 4;
 
 TEST(Lifecycle, ThirtySessionsLeaveTheProcessAsTheyFoundIt) {
     constexpr int kSessions = 30;
     HostUiThread ui;
     RunSession(ui, 3); // warm-up: the system's own first-use allocations
-    const ProcessUsage before = MeasureProcessUsage();
+    const ProcessCounts before = MeasureProcessCounts();
     for (int session = 0; session < kSessions; ++session) {
         const ShownObjects shown = RunSession(ui, session % 8);
         EXPECT_EQ(AliveCount(shown), 0) << "session " << session << " left objects alive";
         EXPECT_TRUE(NothingOfTheLibraryLeft()) << "session " << session;
     }
-    const ProcessUsage after = MeasureProcessUsage();
+    const ProcessCounts after = MeasureProcessCounts();
     EXPECT_EQ(after.windows, before.windows);
     EXPECT_EQ(after.heaps, before.heaps) << "a module heap outlived its library";
     EXPECT_LE(after.privateBytes, before.privateBytes + kPrivateBytesTolerance)
         << "private bytes grew from " << before.privateBytes << " to " << after.privateBytes;
-    if (GuiObjectsCounted()) {
+    if (GdiObjectsCounted()) {
         EXPECT_LE(after.gdiObjects, before.gdiObjects + kGuiObjectTolerance);
         EXPECT_LE(after.userObjects, before.userObjects + kGuiObjectTolerance);
     }

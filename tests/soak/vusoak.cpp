@@ -34,6 +34,9 @@
 #include "support/real_input.h"
 #include "support/window_probe.h"
 
+#include "hostkit/exit_status.h"
+#include "hostkit/option_table.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +61,7 @@ constexpr DWORD kHangBoundMs = 30000;
 // ended is allowed that much more.
 constexpr SIZE_T kPrivateBytesTolerance = 1536 * 1024;
 constexpr SIZE_T kThreadEndAllowance = 16 * 1024;
-constexpr DWORD kGuiObjectTolerance = 16;
+constexpr long kGuiObjectTolerance = 16;
 // Host threads deliver at the pace of audio blocks, a few milliseconds
 // apart. Back to back they would keep the window's thread busy with their
 // synchronous deliveries, and Wine serves a thread's sent messages before
@@ -469,7 +472,7 @@ void PrintUsageRow(const char* name, long long start, long long end) {
 
 // `threadEndsMeasured`: unloads after the window's thread ended, between the
 // two measures.
-int Report(int seconds, int threads, const ProcessUsage& start, const ProcessUsage& end,
+int Report(int seconds, int threads, const ProcessCounts& start, const ProcessCounts& end,
            bool guiCounted, long threadEndsMeasured) {
     std::printf("\nsoak: %d s, %d host threads delivering levels\n", seconds, threads);
     std::printf("  %-24s %14s %14s %14s\n", "", "start", "end", "growth");
@@ -526,39 +529,39 @@ int Report(int seconds, int threads, const ProcessUsage& start, const ProcessUsa
     std::printf("soak: %ld cycles, %ld lost, %ld leaked\n", tally.cycles, tally.lost, leaked);
     if (!tally.firstProblem.empty() && tally.lost == 0 && leaked == 0)
         std::printf("soak: FAILED: %s\n", tally.firstProblem.c_str());
-    return tally.lost == 0 && leaked == 0 && tally.firstProblem.empty() ? 0 : 1;
+    return tally.lost == 0 && leaked == 0 && tally.firstProblem.empty() ? kExitOk : kExitFailed;
 }
 
-bool ParseArguments(int argc, char** argv, int& seconds, int& threads) {
-    for (int i = 1; i < argc; ++i) {
-        const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--seconds") == 0 && hasValue)
-            seconds = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--threads") == 0 && hasValue)
-            threads = std::atoi(argv[++i]);
-        else
-            return false;
-    }
-    return seconds > 0 && threads > 0 && threads <= kMaxThreads;
-}
+struct SoakOptions {
+    unsigned seconds = kDefaultSeconds;
+    unsigned threads = kDefaultThreads;
+};
+using Row = OptionRow<SoakOptions>;
+constexpr Row kSoakOptions[] = {
+    // The run's length is counted in milliseconds of a DWORD.
+    Row::Whole("--seconds", &SoakOptions::seconds, 1, 4294967),
+    Row::Whole("--threads", &SoakOptions::threads, 1, kMaxThreads),
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
-    int seconds = kDefaultSeconds;
-    int threads = kDefaultThreads;
-    if (!ParseArguments(argc, argv, seconds, threads)) {
+    SoakOptions options;
+    OptionProblem problem;
+    if (!ReadOptions(argc, argv, kSoakOptions, OptionGrammar<SoakOptions>{}, options, problem)) {
         std::fprintf(stderr, "usage: vusoak [--seconds N] [--threads 1..%d]\n", kMaxThreads);
-        return 2;
+        return kExitBadInput;
     }
+    const int seconds = static_cast<int>(options.seconds);
+    const int threads = static_cast<int>(options.threads);
     QueryPerformanceFrequency(&ticksPerSecond);
-    const bool guiCounted = GuiObjectsCounted();
+    const bool guiCounted = GdiObjectsCounted();
 
     // A first pass through every call order pays for the system's own
     // first-use allocations (and the heaps' growth to their working size).
     for (; tally.cycles < kWarmUpCycles; ++tally.cycles)
         RunCycle(tally.cycles, threads);
-    const ProcessUsage start = MeasureProcessUsage();
+    const ProcessCounts start = MeasureProcessCounts();
     const long threadEndsBefore = tally.threadEndUnloads;
     const DWORD began = GetTickCount();
     while (GetTickCount() - began < static_cast<DWORD>(seconds) * 1000) {
@@ -567,10 +570,10 @@ int main(int argc, char** argv) {
         if (tally.cycles % 10 == 0) {
             std::printf("soak: %ld cycles, %ld updates, %ld lost so far, %lu KB private\n",
                         tally.cycles, tally.updates.load(), tally.lost,
-                        static_cast<unsigned long>(MeasureProcessUsage().privateBytes / 1024));
+                        static_cast<unsigned long>(MeasureProcessCounts().privateBytes / 1024));
             std::fflush(stdout);
         }
     }
-    return Report(seconds, threads, start, MeasureProcessUsage(), guiCounted,
+    return Report(seconds, threads, start, MeasureProcessCounts(), guiCounted,
                   tally.threadEndUnloads - threadEndsBefore);
 }

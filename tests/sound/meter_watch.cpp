@@ -10,6 +10,8 @@
 // not be watched.
 #include "support/meter_face.h"
 
+#include "hostkit/unix_time.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -21,16 +23,6 @@ constexpr DWORD kFindTimeoutMs = 30000;
 constexpr DWORD kPollSleepMs = 1;
 constexpr int kWatchFailed = 99;
 constexpr char kMeterClass[] = "WindowClass_1";
-
-double UnixSecondsNow() {
-    FILETIME now;
-    GetSystemTimePreciseAsFileTime(&now);
-    ULARGE_INTEGER units;
-    units.LowPart = now.dwLowDateTime;
-    units.HighPart = now.dwHighDateTime;
-    constexpr ULONGLONG kUnixEpochUnits = 116444736000000000ULL; // 1970 in 100 ns since 1601
-    return static_cast<double>(units.QuadPart - kUnixEpochUnits) / 1e7;
-}
 
 struct Search {
     DWORD process;

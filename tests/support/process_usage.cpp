@@ -1,58 +1,10 @@
 #include "process_usage.h"
 
 #include "meter_face.h"
-#include "process_heaps.h"
-
-#include <psapi.h>
-
-namespace {
-
-BOOL CALLBACK CountChild(HWND, LPARAM context) {
-    ++*reinterpret_cast<int*>(context);
-    return TRUE;
-}
-
-BOOL CALLBACK CountOwnWindow(HWND window, LPARAM context) {
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    if (process != GetCurrentProcessId())
-        return TRUE;
-    auto* count = reinterpret_cast<int*>(context);
-    ++*count;
-    EnumChildWindows(window, CountChild, context);
-    return TRUE;
-}
-
-} // namespace
-
-ProcessUsage MeasureProcessUsage() {
-    ProcessUsage usage{};
-    usage.gdiObjects = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    usage.userObjects = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
-    EnumWindows(CountOwnWindow, reinterpret_cast<LPARAM>(&usage.windows));
-    usage.heaps = static_cast<int>(ProcessHeaps().size());
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
-        usage.privateBytes = counters.PagefileUsage;
-    return usage;
-}
-
-bool GuiObjectsCounted() {
-    const DWORD before = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    const HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
-    const DWORD with = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    DeleteObject(brush);
-    return with > before;
-}
 
 bool ClassRegistered(const char* name) {
     WNDCLASSA info{};
     return GetClassInfoA(GetModuleHandleA(nullptr), name, &info) != FALSE;
-}
-
-bool GdiObjectAlive(HGDIOBJ object) {
-    return object && GetObjectType(object) != 0;
 }
 
 bool IconAlive(HICON icon) {

@@ -1,6 +1,6 @@
 #include "test_files.h"
 
-#include "host/text/wide_text.h"
+#include "hostkit/wide_text.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // names are UTF-8, in any script.
 #pragma once
 
-#include "host/text/wide_text.h"
+#include "hostkit/wide_text.h"
 
 #include <windows.h>
 

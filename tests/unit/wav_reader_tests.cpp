@@ -5,7 +5,7 @@
 #include "host/metering/loudness.h"
 #include "host/metering/meter_feed.h"
 #include "host/metering/segments.h"
-#include "host/text/wide_text.h"
+#include "hostkit/wide_text.h"
 #include "host/wav/wav_reader.h"
 #include "support/test_audio.h"
 #include "support/test_files.h"

@@ -1,6 +1,6 @@
-// The host keeps every text, file names included, as UTF-8 and crosses to
-// UTF-16 only at the wide Win32 calls, so no name is squeezed through a code
-// page on its way in or out.
+// The host side keeps every text, file names included, as UTF-8 and crosses
+// to UTF-16 only at the wide Win32 calls, so no name is squeezed through a
+// code page on its way in or out.
 #pragma once
 
 #include <windows.h>
@@ -20,6 +20,10 @@ std::string SystemMessage(DWORD code);
 
 // A 32-bit code or address as the system writes them: 0x0000ABCD.
 std::string HexWord(DWORD value);
+
+// The UTF-8 text as a JSON string, quoted: quotes, backslashes and control
+// characters escaped, everything else as it is.
+std::string JsonString(const std::string& utf8);
 
 // Writes the UTF-8 text to the stream: a console is handed UTF-16 and shows it
 // as the terminal does; a redirected stream (a file, a pipe) gets the UTF-8

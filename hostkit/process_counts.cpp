@@ -1,7 +1,6 @@
 #include "process_counts.h"
 
-#include "check_support.h"
-
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -10,19 +9,6 @@ namespace {
 
 long CountGdiObjectsOnce() {
     return static_cast<long>(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS));
-}
-
-// Whether the system counts the process's GDI objects: a brush of our own
-// must show in the count (under Wine it stays 0).
-bool GdiCountWorks() {
-    static const bool works = [] {
-        const long before = CountGdiObjectsOnce();
-        const HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
-        const long with = CountGdiObjectsOnce();
-        DeleteObject(brush);
-        return with == before + 1 && CountGdiObjectsOnce() == before;
-    }();
-    return works;
 }
 
 BOOL CALLBACK CountChild(HWND, LPARAM count) {
@@ -55,29 +41,47 @@ long HeapBytesInUse() {
 
 } // namespace
 
+bool GdiObjectsCounted() {
+    static const bool counted = [] {
+        const long before = CountGdiObjectsOnce();
+        const HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+        const long with = CountGdiObjectsOnce();
+        DeleteObject(brush);
+        return with == before + 1 && CountGdiObjectsOnce() == before;
+    }();
+    return counted;
+}
+
+bool GdiObjectAlive(HGDIOBJ object) {
+    return object && GetObjectType(object) != 0;
+}
+
 ProcessCounts MeasureProcessCounts() {
     ProcessCounts counts{};
-    counts.gdiObjects = GdiCountWorks() ? CountGdiObjectsOnce() : -1;
+    counts.gdiObjects = GdiObjectsCounted() ? CountGdiObjectsOnce() : -1;
+    EnumWindows(CountOwnWindow, reinterpret_cast<LPARAM>(&counts.windows));
     const DWORD user = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
-    if (user) {
-        counts.userObjects = static_cast<long>(user);
-    } else {
-        EnumWindows(CountOwnWindow, reinterpret_cast<LPARAM>(&counts.userObjects));
-    }
+    counts.userObjects = user ? static_cast<long>(user) : counts.windows;
     // Wine answers 0 here: no process has no handles at all.
     DWORD handles = 0;
     GetProcessHandleCount(GetCurrentProcess(), &handles);
     counts.handles = handles ? static_cast<long>(handles) : -1;
+    // The number of heaps, whatever room was given for their handles.
+    counts.heaps = static_cast<long>(GetProcessHeaps(0, nullptr));
     counts.heapBytes = HeapBytesInUse();
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory))
+        counts.privateBytes = memory.PagefileUsage;
     return counts;
 }
 
-std::string DescribeGrowth(const ProcessCounts& before, const ProcessCounts& after,
-                           long atLeast, long heapAtLeast) {
+std::string DescribeGrowth(const ProcessCounts& before, const ProcessCounts& after, long atLeast,
+                           long heapAtLeast) {
     std::string grown;
     auto add = [&](long from, long to, long bound, const char* what) {
         if (from >= 0 && to - from >= bound)
-            grown += (grown.empty() ? "" : ", ") + Printf("%ld %s", to - from, what);
+            grown += (grown.empty() ? "" : ", ") + std::to_string(to - from) + " " + what;
     };
     add(before.gdiObjects, after.gdiObjects, atLeast, "GDI objects");
     add(before.userObjects, after.userObjects, atLeast, "USER objects");
