@@ -4,6 +4,8 @@
 
 #include "support/import_patch.h"
 
+#include "hostkit/process_counts.h"
+
 #include <mutex>
 
 namespace {
@@ -177,20 +179,11 @@ namespace {
 bool Alive(const MadeObject& made) {
     switch (made.kind) {
     case MadeKind::Gdi:
-        return GetObjectType(made.object) != 0;
+        return GdiObjectAlive(made.object);
     case MadeKind::Menu:
         return IsMenu(static_cast<HMENU>(made.object));
-    case MadeKind::Icon: {
-        ICONINFO info{};
-        if (!GetIconInfo(static_cast<HICON>(made.object), &info))
-            return false;
-        // GetIconInfo hands out copies of the icon's bitmaps.
-        if (info.hbmMask)
-            DeleteObject(info.hbmMask);
-        if (info.hbmColor)
-            DeleteObject(info.hbmColor);
-        return true;
-    }
+    case MadeKind::Icon:
+        return IconAlive(static_cast<HICON>(made.object));
     }
     return false;
 }

@@ -56,6 +56,18 @@ bool GdiObjectAlive(HGDIOBJ object) {
     return object && GetObjectType(object) != 0;
 }
 
+bool IconAlive(HICON icon) {
+    ICONINFO info{};
+    if (!icon || !GetIconInfo(icon, &info))
+        return false;
+    // GetIconInfo hands out copies of the icon's bitmaps.
+    if (info.hbmColor)
+        DeleteObject(info.hbmColor);
+    if (info.hbmMask)
+        DeleteObject(info.hbmMask);
+    return true;
+}
+
 ProcessCounts MeasureProcessCounts() {
     ProcessCounts counts{};
     counts.gdiObjects = GdiObjectsCounted() ? CountGdiObjectsOnce() : -1;

@@ -32,8 +32,10 @@ ProcessCounts MeasureProcessCounts();
 // under Wine): asked once, with a brush of our own that must show in the count.
 bool GdiObjectsCounted();
 
-// Whether a bitmap, brush or pen handle still names a live object.
+// Whether a bitmap, brush or pen handle still names a live object, and an
+// icon or cursor handle a live icon.
 bool GdiObjectAlive(HGDIOBJ object);
+bool IconAlive(HICON icon);
 
 // "12 GDI objects, 3 handles" for each count that grew by `atLeast` or more
 // (the heap's bytes by `heapAtLeast`); "" if none.

@@ -7,18 +7,6 @@ bool ClassRegistered(const char* name) {
     return GetClassInfoA(GetModuleHandleA(nullptr), name, &info) != FALSE;
 }
 
-bool IconAlive(HICON icon) {
-    ICONINFO info{};
-    if (!icon || !GetIconInfo(icon, &info))
-        return false;
-    // GetIconInfo hands out copies of the icon's bitmaps.
-    if (info.hbmColor)
-        DeleteObject(info.hbmColor);
-    if (info.hbmMask)
-        DeleteObject(info.hbmMask);
-    return true;
-}
-
 ShownObjects CaptureShownObjects(HWND meter) {
     ShownObjects shown{};
     for (int id = 0; id < kImageButtonId; ++id)

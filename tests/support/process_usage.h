@@ -1,6 +1,7 @@
 // What the tests follow of the plug-in's objects across its loads, beside
 // the process's counts (hostkit/process_counts.h, which says why Wine counts
-// no GDI or USER objects): its window classes, the images its meter shows.
+// no GDI or USER objects, and whether an object or icon is alive): its window
+// classes, the images its meter shows.
 #pragma once
 
 #include "hostkit/process_counts.h"
@@ -10,9 +11,6 @@
 // Whether window class `name` is registered under the executable's instance,
 // which is where the plug-in registers its classes.
 bool ClassRegistered(const char* name);
-
-// Whether an icon handle still names a live icon (GdiObjectAlive for the others).
-bool IconAlive(HICON icon);
 
 // The objects a meter window shows: its nineteen image controls' bitmaps, the
 // image button's icon and its class's background brush. Read on any thread
