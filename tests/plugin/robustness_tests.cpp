@@ -40,6 +40,7 @@ namespace {
 
 constexpr LONG kMeterX = 640; // out of the way of the meters other programs show
 constexpr LONG kMeterY = 560;
+constexpr POINT kMeterAt = {kMeterX, kMeterY};
 constexpr char kTemplateClass[] = "TemplateClass";
 constexpr int kLiveShownObjects = 21; // 19 bitmaps, the icon and the class brush
 constexpr DWORD kDeadlockBoundMs = 30000;
@@ -148,30 +149,24 @@ TEST(Lifecycle, ThirtySessionsLeaveTheProcessAsTheyFoundIt) {
 // scheme is green again, and until InitQLXDLL there are no segments, so an
 // update before it can't move the level that the first skin then shows.
 TEST(Lifecycle, ReloadStartsFromZeroState) {
-    LoadedPlugin plugin;
-    HostUiThread ui;
-    ASSERT_EQ(plugin.Init(), 1);
-    HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
-    PostRightPress(meter);
-    ASSERT_TRUE(ui.Flush());
-    plugin.Update(5);
-    ASSERT_TRUE(FaceOnItsThread(ui, meter, 5, Scheme::Yellow)) << "the first load's state";
-    ASSERT_TRUE(DismissMeter(ui, meter));
-    ui.Run([&] { plugin.Reload(); });
+    MeterHost host(kMeterAt);
+    ASSERT_TRUE(host.InitAndShow());
+    PostRightPress(host.meter);
+    ASSERT_TRUE(host.ui.Flush());
+    ASSERT_TRUE(host.Shows(5, Scheme::Yellow)) << "the first load's state";
+    ASSERT_TRUE(host.Dismiss());
+    host.ui.Run([&] { host.plugin.Reload(); });
 
     // Shown before InitQLXDLL: no skin yet, so the segments show nothing.
-    meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
-    ASSERT_NE(meter, nullptr);
-    EXPECT_EQ(plugin.Update(5), 0);
+    ASSERT_TRUE(host.Show());
+    EXPECT_EQ(host.plugin.Update(5), 0);
     for (int id = kTopRowFirstId; id <= kLastSegmentId; ++id)
-        EXPECT_EQ(ShownBitmap(meter, id), nullptr) << "control " << id;
+        EXPECT_EQ(ShownBitmap(host.meter, id), nullptr) << "control " << id;
     // InitQLXDLL hands the skin to the open window at the level it remembers.
-    ASSERT_EQ(plugin.Init(), 1);
-    EXPECT_TRUE(FaceOnItsThread(ui, meter, 0, Scheme::Green));
-    plugin.Update(3);
-    EXPECT_TRUE(FaceOnItsThread(ui, meter, 3, Scheme::Green));
-    EXPECT_TRUE(DismissMeter(ui, meter));
-    UnloadOn(ui, plugin);
+    ASSERT_EQ(host.plugin.Init(), 1);
+    EXPECT_TRUE(FaceOnItsThread(host.ui, host.meter, 0, Scheme::Green));
+    EXPECT_TRUE(host.Shows(3));
+    EXPECT_TRUE(host.DismissAndUnload());
 }
 
 // Pixels no control covers: row 98, the gap after segment 1 of the top row,
@@ -195,25 +190,22 @@ void ExpectBlackBackground(HostUiThread& ui, HWND meter, const char* when) {
 // CloseQLXDLL releases the brush once, however often it is called, and the
 // window (this one and the next) still paints black where no control lies.
 TEST(Lifecycle, CloseTwiceThenANewWindowStillPaintsBlack) {
-    LoadedPlugin plugin;
-    HostUiThread ui;
-    ASSERT_EQ(plugin.Init(), 1);
-    HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
-    ASSERT_TRUE(DismissMeter(ui, meter));
-    const HBRUSH first = CaptureShownObjects(meter).classBrush;
+    MeterHost host(kMeterAt);
+    ASSERT_TRUE(host.InitAndShow());
+    ASSERT_TRUE(host.Dismiss());
+    const HBRUSH first = CaptureShownObjects(host.meter).classBrush;
     ASSERT_TRUE(GdiObjectAlive(first));
-    EXPECT_EQ(plugin.Call().CloseQLXDLL(), 1);
+    EXPECT_EQ(host.plugin.Call().CloseQLXDLL(), 1);
     EXPECT_FALSE(GdiObjectAlive(first)) << "CloseQLXDLL left the brush alive";
-    EXPECT_EQ(plugin.Call().CloseQLXDLL(), 1);
-    ExpectBlackBackground(ui, meter, "after two CloseQLXDLL");
+    EXPECT_EQ(host.plugin.Call().CloseQLXDLL(), 1);
+    ExpectBlackBackground(host.ui, host.meter, "after two CloseQLXDLL");
 
-    meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
-    ASSERT_NE(meter, nullptr);
-    ExpectBlackBackground(ui, meter, "new window after CloseQLXDLL");
-    ASSERT_TRUE(DismissMeter(ui, meter));
-    const HBRUSH second = CaptureShownObjects(meter).classBrush;
+    ASSERT_TRUE(host.Show());
+    ExpectBlackBackground(host.ui, host.meter, "new window after CloseQLXDLL");
+    ASSERT_TRUE(host.Dismiss());
+    const HBRUSH second = CaptureShownObjects(host.meter).classBrush;
     EXPECT_TRUE(GdiObjectAlive(second));
-    UnloadOn(ui, plugin);
+    host.Unload();
     EXPECT_FALSE(GdiObjectAlive(second)) << "the brush outlived the library";
 }
 
@@ -251,32 +243,30 @@ constexpr TeardownCase kTeardownCases[] = {
 TEST(Teardown, NoWindowClassOrObjectOfTheLibrarySurvivesFreeLibrary) {
     for (const TeardownCase& c : kTeardownCases) {
         SCOPED_TRACE(c.name);
-        LoadedPlugin plugin;
-        HostUiThread ui;
+        MeterHost host(kMeterAt);
         EXPECT_TRUE(ClassRegistered(kTemplateClass)) << "start-up registers the template";
         ShownObjects shown{};
         if (c.where != UnloadOnThread::NoInit) {
-            ASSERT_EQ(plugin.Init(), 1);
+            ASSERT_EQ(host.plugin.Init(), 1);
         }
         if (c.where >= UnloadOnThread::WindowThread) {
-            const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
-            ASSERT_NE(meter, nullptr);
-            plugin.Update(4);
-            ASSERT_TRUE(DismissMeter(ui, meter));
+            ASSERT_TRUE(host.Show());
+            host.plugin.Update(4);
+            ASSERT_TRUE(host.Dismiss());
             EXPECT_TRUE(ClassRegistered(kMeterClass));
-            shown = CaptureShownObjects(meter);
+            shown = CaptureShownObjects(host.meter);
             ASSERT_EQ(AliveCount(shown), kLiveShownObjects);
         }
         if (c.where == UnloadOnThread::WindowThread)
-            UnloadOn(ui, plugin);
+            host.Unload();
         else if (c.where == UnloadOnThread::AfterWindowThreadEnded)
-            ui.Quit();
+            host.ui.Quit();
         if (c.where != UnloadOnThread::WindowThread)
-            plugin.Unload();
+            host.plugin.Unload();
         EXPECT_TRUE(NothingOfTheLibraryLeft());
         EXPECT_EQ(AliveCount(shown), 0);
         if (c.where != UnloadOnThread::AfterWindowThreadEnded)
-            RepaintAndPump(ui);
+            RepaintAndPump(host.ui);
     }
 }
 
@@ -288,20 +278,19 @@ TEST(Teardown, NoWindowClassOrObjectOfTheLibrarySurvivesFreeLibrary) {
 // the old image: the new library is made to load at another address, where
 // the old pointer leads nowhere.
 TEST(Teardown, UnloadWhileTheWindowThreadIsBusyEndsAndLeavesNothingCallable) {
-    LoadedPlugin plugin;
-    HostUiThread ui;
-    ASSERT_EQ(plugin.Init(), 1);
-    const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
-    ASSERT_TRUE(DismissMeter(ui, meter));
-    const auto* image = reinterpret_cast<const BYTE*>(plugin.Module());
-    const SIZE_T imageSize = ImageSizeOf(plugin.Module());
+    MeterHost host(kMeterAt);
+    ASSERT_TRUE(host.InitAndShow());
+    ASSERT_TRUE(host.Dismiss());
+    const HWND meter = host.meter;
+    const auto* image = reinterpret_cast<const BYTE*>(host.plugin.Module());
+    const SIZE_T imageSize = ImageSizeOf(host.plugin.Module());
 
     // The UI thread is kept inside a call from a helper thread, where it
     // takes no messages, until it is released.
     const HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     const HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::thread keepBusy([&] {
-        ui.Run([&] {
+        host.ui.Run([&] {
             SetEvent(entered);
             WaitForSingleObject(release, kDeadlockBoundMs);
         });
@@ -311,7 +300,7 @@ TEST(Teardown, UnloadWhileTheWindowThreadIsBusyEndsAndLeavesNothingCallable) {
     // failure here instead of the test never ending.
     const HANDLE unloaded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::thread unloader([&] {
-        plugin.Unload();
+        host.plugin.Unload();
         SetEvent(unloaded);
     });
     EXPECT_EQ(WaitForSingleObject(unloaded, kDeadlockBoundMs), WAIT_OBJECT_0)
@@ -323,22 +312,19 @@ TEST(Teardown, UnloadWhileTheWindowThreadIsBusyEndsAndLeavesNothingCallable) {
     keepBusy.join();
     CloseHandle(entered);
     CloseHandle(release);
-    RepaintAndPump(ui);
+    RepaintAndPump(host.ui);
     EXPECT_FALSE(IsWindow(meter)) << "the window outlived its thread's next messages";
 
     // Reserve the old image's place so that the next load lands elsewhere.
     void* const blocker =
         VirtualAlloc(const_cast<BYTE*>(image), imageSize, MEM_RESERVE, PAGE_NOACCESS);
-    ui.Run([&] { plugin.Reload(); });
-    ASSERT_TRUE(plugin.Loaded());
-    EXPECT_NE(reinterpret_cast<const BYTE*>(plugin.Module()), image) << "loaded at the old place";
-    ASSERT_EQ(plugin.Init(), 1);
-    const HWND again = ShowMeter(ui, plugin, kMeterX, kMeterY);
-    ASSERT_NE(again, nullptr);
-    plugin.Update(6);
-    EXPECT_TRUE(FaceOnItsThread(ui, again, 6, Scheme::Green));
-    EXPECT_TRUE(DismissMeter(ui, again));
-    UnloadOn(ui, plugin);
+    host.ui.Run([&] { host.plugin.Reload(); });
+    ASSERT_TRUE(host.plugin.Loaded());
+    EXPECT_NE(reinterpret_cast<const BYTE*>(host.plugin.Module()), image)
+        << "loaded at the old place";
+    ASSERT_TRUE(host.InitAndShow());
+    EXPECT_TRUE(host.Shows(6));
+    EXPECT_TRUE(host.DismissAndUnload());
     EXPECT_TRUE(NothingOfTheLibraryLeft());
     if (blocker)
         VirtualFree(blocker, 0, MEM_RELEASE);
@@ -368,14 +354,14 @@ enum class Phase {
 
 // Which calls fail.
 enum class Site {
-    HeapCreate,      // the module heap
+    HeapCreate,              // the module heap
     EachAllocInTurn,         // every heap allocation of the phase, one case each
     EachAllocOrObjectInTurn, // and every system object the phase makes, one case each
-    AllAllocs,       // every allocation from the first on: memory stays short
-    AllObjects,      // every system object from the first on: the system stays short
-    IconBuffer,      // the allocation of the icon's image data
-    FirstGrowth,     // the first HeapReAlloc of the phase: a table growing
-    FirstAlloc,      // the first allocation of the phase
+    AllAllocs,               // every allocation from the first on: memory stays short
+    AllObjects,              // every system object from the first on: the system stays short
+    IconBuffer,              // the allocation of the icon's image data
+    FirstGrowth,             // the first HeapReAlloc of the phase: a table growing
+    FirstAlloc,              // the first allocation of the phase
 };
 
 struct FaultCase {
@@ -711,30 +697,26 @@ TEST(Concurrency, UpdatesRacingSwitchesAndReopeningsLeaveTheFaceExact) {
     constexpr int kRounds = 150;
     constexpr int kReopenEvery = 10;
     constexpr int kUpdatesPerRound = 1;
-    LoadedPlugin plugin;
-    HostUiThread ui;
-    ASSERT_EQ(plugin.Init(), 1);
-    HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
-    ASSERT_NE(meter, nullptr);
+    MeterHost host(kMeterAt);
+    ASSERT_TRUE(host.InitAndShow());
 
-    RacingUpdater updater(plugin);
+    RacingUpdater updater(host.plugin);
     Scheme scheme = Scheme::Green;
     int wrongRounds = 0;
     for (int round = 1; round <= kRounds; ++round) {
         if (round % kReopenEvery == 0) {
-            ASSERT_TRUE(DismissMeter(ui, meter));
-            meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
-            ASSERT_NE(meter, nullptr);
+            ASSERT_TRUE(host.Dismiss());
+            ASSERT_TRUE(host.Show());
         } else {
-            PostRightPress(meter);
+            PostRightPress(host.meter);
             scheme = OtherScheme(scheme);
         }
         updater.LetThrough(kUpdatesPerRound);
         updater.Pause();
-        ASSERT_TRUE(ui.Flush());
+        ASSERT_TRUE(host.ui.Flush());
         const LONG level = 1 + round % kSegmentsPerRow;
-        EXPECT_EQ(plugin.Update(level), 0);
-        const testing::AssertionResult exact = FaceOnItsThread(ui, meter, level, scheme);
+        EXPECT_EQ(host.plugin.Update(level), 0);
+        const testing::AssertionResult exact = FaceOnItsThread(host.ui, host.meter, level, scheme);
         if (!exact && ++wrongRounds <= 3)
             ADD_FAILURE() << "round " << round << ": " << exact.message();
         updater.Resume();
@@ -743,8 +725,7 @@ TEST(Concurrency, UpdatesRacingSwitchesAndReopeningsLeaveTheFaceExact) {
     updater.Stop();
     EXPECT_EQ(wrongRounds, 0) << "rounds whose face was wrong";
     EXPECT_GE(updater.Updates(), kRounds * kUpdatesPerRound);
-    EXPECT_TRUE(DismissMeter(ui, meter));
-    UnloadOn(ui, plugin);
+    EXPECT_TRUE(host.DismissAndUnload());
 }
 
 // --- out of GDI resources ------------------------------------------------------------
@@ -758,34 +739,31 @@ HBITMAP WINAPI NoBitmap(HDC, int, int) {
 // left showing nothing rather than a released bitmap. Once bitmaps can be
 // made again, the next InitQLXDLL restores the face.
 TEST(OutOfGdi, AFailedRedecodeLeavesNoControlOnAReleasedImage) {
-    LoadedPlugin plugin;
-    HostUiThread ui;
-    ASSERT_EQ(plugin.Init(), 1);
-    const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
-    ASSERT_NE(meter, nullptr);
+    MeterHost host(kMeterAt);
+    ASSERT_TRUE(host.InitAndShow());
     constexpr int kImageControls = kImageButtonId; // the controls before it show bitmaps
     HBITMAP before[kImageControls];
     for (int id = 0; id < kImageControls; ++id) {
-        before[id] = ShownBitmap(meter, id);
+        before[id] = ShownBitmap(host.meter, id);
         ASSERT_TRUE(GdiObjectAlive(before[id])) << "control " << id;
     }
 
-    ImportPatch noBitmaps(plugin.Module(), "gdi32.dll", "CreateCompatibleBitmap",
+    ImportPatch noBitmaps(host.plugin.Module(), "gdi32.dll", "CreateCompatibleBitmap",
                           reinterpret_cast<void*>(NoBitmap));
     ASSERT_TRUE(noBitmaps.Patched()) << "the plug-in doesn't import CreateCompatibleBitmap";
-    EXPECT_EQ(plugin.Init(), 1);
+    EXPECT_EQ(host.plugin.Init(), 1);
     noBitmaps.Restore();
     for (int id = 0; id < kImageControls; ++id) {
         EXPECT_FALSE(GdiObjectAlive(before[id])) << "control " << id << ": old image kept";
-        EXPECT_EQ(ShownBitmap(meter, id), nullptr) << "control " << id << " shows a released image";
+        EXPECT_EQ(ShownBitmap(host.meter, id), nullptr)
+            << "control " << id << " shows a released image";
     }
 
-    EXPECT_EQ(plugin.Init(), 1);
+    EXPECT_EQ(host.plugin.Init(), 1);
     for (int id = 0; id < kImageControls; ++id)
-        EXPECT_TRUE(GdiObjectAlive(ShownBitmap(meter, id)))
+        EXPECT_TRUE(GdiObjectAlive(ShownBitmap(host.meter, id)))
             << "control " << id << " after recovery";
-    EXPECT_TRUE(DismissMeter(ui, meter));
-    UnloadOn(ui, plugin);
+    EXPECT_TRUE(host.DismissAndUnload());
 }
 
 // --- the plug-in's own calls, held or counted through its import table --------------
@@ -843,13 +821,13 @@ TEST(LevelHandOver, ALevelWithoutAWindowIsShownWholeByTheNextWindow) {
     constexpr LONG kLevel = 7;
     for (const LevelWithoutWindowCase& c : kLevelWithoutWindowCases) {
         SCOPED_TRACE(c.name);
-        LoadedPlugin plugin;
-        ASSERT_EQ(plugin.Init(), 1);
+        MeterHost host(kMeterAt);
+        ASSERT_EQ(host.plugin.Init(), 1);
         {
             HostUiThread earlier;
-            const HWND gone = ShowMeter(earlier, plugin, kMeterX, kMeterY);
+            const HWND gone = ShowMeter(earlier, host.plugin, kMeterX, kMeterY);
             ASSERT_NE(gone, nullptr);
-            plugin.Update(2);
+            host.plugin.Update(2);
             ASSERT_TRUE(DismissMeter(earlier, gone));
             if (c.gone == EarlierWindowGone::DestroyedByTheHost)
                 earlier.Run([&] { DestroyWindow(gone); });
@@ -857,7 +835,7 @@ TEST(LevelHandOver, ALevelWithoutAWindowIsShownWholeByTheNextWindow) {
                 earlier.Quit();
             ASSERT_FALSE(IsWindow(gone));
         }
-        ImportPatch patch(plugin.Module(), "user32.dll", "SendMessageA",
+        ImportPatch patch(host.plugin.Module(), "user32.dll", "SendMessageA",
                           reinterpret_cast<void*>(SendMessageHeldAtFirstWrite));
         ASSERT_TRUE(patch.Patched());
         realSendMessageA = reinterpret_cast<decltype(realSendMessageA)>(patch.Real());
@@ -867,25 +845,23 @@ TEST(LevelHandOver, ALevelWithoutAWindowIsShownWholeByTheNextWindow) {
         std::thread levelThread([&] {
             heldWrite.Arm(GetCurrentThreadId());
             levelThreadId = GetCurrentThreadId();
-            plugin.Update(kLevel);
+            host.plugin.Update(kLevel);
             SetEvent(returned);
         });
         const HANDLE either[] = {heldWrite.reached, returned};
         EXPECT_NE(WaitForMultipleObjects(2, either, FALSE, kDeadlockBoundMs), WAIT_TIMEOUT);
-        HostUiThread ui;
-        const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
+        const testing::AssertionResult shown = host.Show();
         SetEvent(heldWrite.release);
         EXPECT_EQ(WaitForSingleObject(returned, kDeadlockBoundMs), WAIT_OBJECT_0);
         levelThread.join();
         heldWrite.Arm(0);
         CloseHandle(returned);
-        ASSERT_NE(meter, nullptr);
-        EXPECT_TRUE(FaceOnItsThread(ui, meter, kLevel, Scheme::Green));
-        plugin.Update(3);
-        EXPECT_TRUE(FaceOnItsThread(ui, meter, 3, Scheme::Green)) << "the next update";
-        EXPECT_TRUE(DismissMeter(ui, meter));
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(FaceOnItsThread(host.ui, host.meter, kLevel, Scheme::Green));
+        EXPECT_TRUE(host.Shows(3)) << "the next update";
+        EXPECT_TRUE(host.Dismiss());
         patch.Restore();
-        UnloadOn(ui, plugin);
+        host.Unload();
     }
 }
 
@@ -940,22 +916,21 @@ constexpr ReloadDuringBuildCase kReloadDuringBuildCases[] = {
 TEST(SkinReload, AnInitWhileAnotherThreadBuildsTheWindowLeavesEveryControlOnALiveImage) {
     for (const ReloadDuringBuildCase& c : kReloadDuringBuildCases) {
         SCOPED_TRACE(c.name);
-        LoadedPlugin plugin;
-        ASSERT_EQ(plugin.Init(), 1);
-        HostUiThread ui;
-        ImportPatch patch(plugin.Module(), "user32.dll", "CreateWindowExA",
+        MeterHost host(kMeterAt);
+        ASSERT_EQ(host.plugin.Init(), 1);
+        ImportPatch patch(host.plugin.Module(), "user32.dll", "CreateWindowExA",
                           reinterpret_cast<void*>(CreateWindowHeldAtControl));
         ASSERT_TRUE(patch.Patched());
         realCreateWindowExA = reinterpret_cast<decltype(realCreateWindowExA)>(patch.Real());
-        heldCreation.Arm(ui.ThreadId(), c.heldControl);
+        heldCreation.Arm(host.ui.ThreadId(), c.heldControl);
 
-        HWND meter = nullptr;
-        std::thread builder([&] { meter = ShowMeter(ui, plugin, kMeterX, kMeterY); });
+        testing::AssertionResult shown = testing::AssertionFailure();
+        std::thread builder([&] { shown = host.Show(); });
         EXPECT_EQ(WaitForSingleObject(heldCreation.reached, kDeadlockBoundMs), WAIT_OBJECT_0);
         QlxPluginInfo info = {};
         QlxPluginSettings settings = {};
         std::thread initializer([&] {
-            EXPECT_EQ(plugin.Call().InitQLXDLL(&info, &settings), 1);
+            EXPECT_EQ(host.plugin.Call().InitQLXDLL(&info, &settings), 1);
             SetEvent(heldCreation.release);
         });
         initializer.join();
@@ -965,12 +940,10 @@ TEST(SkinReload, AnInitWhileAnotherThreadBuildsTheWindowLeavesEveryControlOnALiv
 
         EXPECT_TRUE(TextsZeroOrLive(info, true));
         EXPECT_EQ(settings.segmentCount, 7);
-        ASSERT_NE(meter, nullptr);
-        EXPECT_EQ(AliveCount(CaptureShownObjects(meter)), kLiveShownObjects);
-        plugin.Update(4);
-        EXPECT_TRUE(FaceOnItsThread(ui, meter, 4, Scheme::Green));
-        EXPECT_TRUE(DismissMeter(ui, meter));
-        UnloadOn(ui, plugin);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(AliveCount(CaptureShownObjects(host.meter)), kLiveShownObjects);
+        EXPECT_TRUE(host.Shows(4));
+        EXPECT_TRUE(host.DismissAndUnload());
     }
 }
 
@@ -980,9 +953,9 @@ enum class HookedWork { Show, UpdateOnItsThread, InitOnItsThread, RightPress };
 
 struct ReentrantInitCase {
     const char* name;
-    HookedWork work;   // what the meter's thread is doing when the hook calls
-    UINT message;      // the message the hook calls InitQLXDLL on, once
-    int controlId;     // for a message to a control: which one (-1: any window)
+    HookedWork work; // what the meter's thread is doing when the hook calls
+    UINT message;    // the message the hook calls InitQLXDLL on, once
+    int controlId;   // for a message to a control: which one (-1: any window)
     Scheme schemeAfter;
 };
 
@@ -1022,48 +995,45 @@ LRESULT CALLBACK InitFromCallWndProcHook(int code, WPARAM wParam, LPARAM lParam)
 TEST(ReentrantInit, AnInitFromAHookOnTheMetersThreadReturnsAndLeavesTheFaceWhole) {
     for (const ReentrantInitCase& c : kReentrantInitCases) {
         SCOPED_TRACE(c.name);
-        LoadedPlugin plugin;
-        ASSERT_EQ(plugin.Init(), 1);
-        HostUiThread ui;
+        MeterHost host(kMeterAt);
+        ASSERT_EQ(host.plugin.Init(), 1);
         HHOOK hook = nullptr;
-        ui.Run([&] {
+        host.ui.Run([&] {
             hook = SetWindowsHookExA(WH_CALLWNDPROC, InitFromCallWndProcHook, nullptr,
                                      GetCurrentThreadId());
         });
         ASSERT_NE(hook, nullptr);
-        HWND meter = nullptr;
         if (c.work != HookedWork::Show) {
-            meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
-            ASSERT_NE(meter, nullptr);
-            plugin.Update(2);
+            ASSERT_TRUE(host.Show());
+            host.plugin.Update(2);
         }
         hookedInit.info = QlxPluginInfo{};
         hookedInit.settings = QlxPluginSettings{};
         hookedInit.result = -1;
         hookedInit.message = c.message;
         hookedInit.controlId = c.controlId;
-        hookedInit.plugin = &plugin;
+        hookedInit.plugin = &host.plugin;
         hookedInit.armed = true;
 
         const HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         std::thread work([&] {
             switch (c.work) {
             case HookedWork::Show:
-                meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
+                host.Show(); // its meter is checked below, with the others'
                 break;
             case HookedWork::UpdateOnItsThread:
-                ui.Run([&] { plugin.Update(5); });
+                host.ui.Run([&] { host.plugin.Update(5); });
                 break;
             case HookedWork::InitOnItsThread:
-                ui.Run([&] {
+                host.ui.Run([&] {
                     QlxPluginInfo info = {};
                     QlxPluginSettings settings = {};
-                    EXPECT_EQ(plugin.Call().InitQLXDLL(&info, &settings), 1);
+                    EXPECT_EQ(host.plugin.Call().InitQLXDLL(&info, &settings), 1);
                 });
                 break;
             case HookedWork::RightPress:
-                PostRightPress(meter);
-                ui.Flush();
+                PostRightPress(host.meter);
+                host.ui.Flush();
                 break;
             }
             SetEvent(done);
@@ -1080,14 +1050,13 @@ TEST(ReentrantInit, AnInitFromAHookOnTheMetersThreadReturnsAndLeavesTheFaceWhole
         EXPECT_TRUE(TextsZeroOrLive(hookedInit.info, true));
         EXPECT_EQ(hookedInit.settings.segmentCount, 7);
 
-        ASSERT_NE(meter, nullptr);
-        ASSERT_TRUE(ui.Flush());
-        EXPECT_EQ(AliveCount(CaptureShownObjects(meter)), kLiveShownObjects);
-        plugin.Update(4);
-        EXPECT_TRUE(FaceOnItsThread(ui, meter, 4, c.schemeAfter));
-        EXPECT_TRUE(DismissMeter(ui, meter));
-        ui.Run([&] { UnhookWindowsHookEx(hook); });
-        UnloadOn(ui, plugin);
+        ASSERT_NE(host.meter, nullptr);
+        ASSERT_TRUE(host.ui.Flush());
+        EXPECT_EQ(AliveCount(CaptureShownObjects(host.meter)), kLiveShownObjects);
+        EXPECT_TRUE(host.Shows(4, c.schemeAfter));
+        EXPECT_TRUE(host.Dismiss());
+        host.ui.Run([&] { UnhookWindowsHookEx(hook); });
+        host.Unload();
     }
 }
 
@@ -1322,17 +1291,16 @@ bool ClassRunsCodeIn(HINSTANCE instance, const char* name, const BYTE* image, SI
 TEST(Teardown, UnloadWhileTheWindowsThreadDoesNotAnswerReleasesWhatItMadeAndNoClassRunsItsCode) {
     for (const UnansweredUnloadCase& c : kUnansweredUnloadCases) {
         SCOPED_TRACE(c.name);
-        LoadedPlugin plugin;
-        std::unique_ptr<CountedImages> counted = CountImagesOf(plugin);
-        ASSERT_EQ(plugin.Init(), 1);
-        HostUiThread ui;
-        const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
-        ASSERT_TRUE(DismissMeter(ui, meter));
+        MeterHost host(kMeterAt);
+        std::unique_ptr<CountedImages> counted = CountImagesOf(host.plugin);
+        ASSERT_TRUE(host.InitAndShow());
+        ASSERT_TRUE(host.Dismiss());
+        const HWND meter = host.meter;
         const ShownObjects shown = CaptureShownObjects(meter);
         ASSERT_EQ(AliveCount(shown), kLiveShownObjects);
-        const auto* image = reinterpret_cast<const BYTE*>(plugin.Module());
-        const SIZE_T imageSize = ImageSizeOf(plugin.Module());
-        const auto library = reinterpret_cast<HINSTANCE>(plugin.Module());
+        const auto* image = reinterpret_cast<const BYTE*>(host.plugin.Module());
+        const SIZE_T imageSize = ImageSizeOf(host.plugin.Module());
+        const auto library = reinterpret_cast<HINSTANCE>(host.plugin.Module());
         counted.reset();
 
         const HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -1341,17 +1309,17 @@ TEST(Teardown, UnloadWhileTheWindowsThreadDoesNotAnswerReleasesWhatItMadeAndNoCl
         std::unique_ptr<ParkedSuspension> suspension;
         if (c.how == Unanswering::WaitsInsideACall) {
             keepBusy = std::thread([&] {
-                ui.Run([&] {
+                host.ui.Run([&] {
                     SetEvent(entered);
                     WaitForSingleObject(release, kDeadlockBoundMs);
                 });
             });
             EXPECT_EQ(WaitForSingleObject(entered, kDeadlockBoundMs), WAIT_OBJECT_0);
         } else {
-            suspension = std::make_unique<ParkedSuspension>(ui);
+            suspension = std::make_unique<ParkedSuspension>(host.ui);
             ASSERT_TRUE(suspension->Suspended());
         }
-        plugin.Unload();
+        host.plugin.Unload();
         EXPECT_EQ(AliveCount(shown), 0) << "of the objects the meter showed";
         EXPECT_EQ(AliveMadeImages(), 0) << "of the images the library made";
         for (const char* name : {kMeterClass, kTemplateClass})
@@ -1366,17 +1334,13 @@ TEST(Teardown, UnloadWhileTheWindowsThreadDoesNotAnswerReleasesWhatItMadeAndNoCl
             keepBusy.join();
         CloseHandle(entered);
         CloseHandle(release);
-        RepaintAndPump(ui);
+        RepaintAndPump(host.ui);
         EXPECT_FALSE(IsWindow(meter)) << "the window outlived its thread's next messages";
 
-        plugin.Reload();
-        ASSERT_EQ(plugin.Init(), 1);
-        const HWND again = ShowMeter(ui, plugin, kMeterX, kMeterY);
-        ASSERT_NE(again, nullptr);
-        plugin.Update(6);
-        EXPECT_TRUE(FaceOnItsThread(ui, again, 6, Scheme::Green));
-        EXPECT_TRUE(DismissMeter(ui, again));
-        UnloadOn(ui, plugin);
+        host.plugin.Reload();
+        ASSERT_TRUE(host.InitAndShow());
+        EXPECT_TRUE(host.Shows(6));
+        EXPECT_TRUE(host.DismissAndUnload());
         EXPECT_TRUE(NothingOfTheLibraryLeft());
     }
 }
@@ -1439,13 +1403,13 @@ DWORD WINAPI ShowAndDie(LPVOID parameter) {
 TEST(DeadLoop, AShowAfterTheLoopsThreadDiedInsideItWorks) {
     for (const DeadLoopCase& c : kDeadLoopCases) {
         SCOPED_TRACE(c.name);
-        LoadedPlugin plugin;
-        ASSERT_EQ(plugin.Init(), 1);
-        ImportPatch patch(plugin.Module(), "user32.dll", "GetMessageA",
+        MeterHost host(kMeterAt);
+        ASSERT_EQ(host.plugin.Init(), 1);
+        ImportPatch patch(host.plugin.Module(), "user32.dll", "GetMessageA",
                           reinterpret_cast<void*>(GetMessageAtTheLoopsWait));
         ASSERT_TRUE(patch.Patched());
         realGetMessageA = reinterpret_cast<decltype(realGetMessageA)>(patch.Real());
-        DyingLoop loop{&plugin, c.end};
+        DyingLoop loop{&host.plugin, c.end};
         DWORD threadId = 0;
         const HANDLE thread =
             CreateThread(nullptr, 0, ShowAndDie, &loop, CREATE_SUSPENDED, &threadId);
@@ -1466,13 +1430,9 @@ TEST(DeadLoop, AShowAfterTheLoopsThreadDiedInsideItWorks) {
         loopWait.Arm(0);
         patch.Restore();
 
-        HostUiThread ui;
-        const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
-        ASSERT_NE(meter, nullptr) << "ShowDLLQLXWindow still counts the dead loop";
-        plugin.Update(4);
-        EXPECT_TRUE(FaceOnItsThread(ui, meter, 4, Scheme::Green));
-        EXPECT_TRUE(DismissMeter(ui, meter));
-        UnloadOn(ui, plugin);
+        ASSERT_TRUE(host.Show()) << "ShowDLLQLXWindow still counts the dead loop";
+        EXPECT_TRUE(host.Shows(4));
+        EXPECT_TRUE(host.DismissAndUnload());
     }
 }
 
@@ -1498,41 +1458,33 @@ constexpr EntryPointDetachCase kEntryPointDetachCases[] = {
 TEST(EntryPoint, ADetachWhileTheMeterRunsLeavesItRunningAndOneAfterItTearsDown) {
     for (const EntryPointDetachCase& c : kEntryPointDetachCases) {
         SCOPED_TRACE(c.name);
-        LoadedPlugin plugin;
-        ASSERT_EQ(plugin.Init(), 1);
-        HostUiThread ui;
-        const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
-        ASSERT_NE(meter, nullptr);
+        MeterHost host(kMeterAt);
+        ASSERT_TRUE(host.InitAndShow());
+        const PluginExports& call = host.plugin.Call();
         LPVOID reserved = c.processExiting ? reinterpret_cast<LPVOID>(1) : nullptr;
         const auto detach = [&] {
-            EXPECT_EQ(plugin.Call().DLLEntryPoint(nullptr, DLL_PROCESS_DETACH, reserved), 1);
+            EXPECT_EQ(call.DLLEntryPoint(nullptr, DLL_PROCESS_DETACH, reserved), 1);
         };
         if (c.fromTheLoopsThread)
-            ui.Run(detach);
+            host.ui.Run(detach);
         else
             detach();
-        EXPECT_TRUE(IsWindow(meter));
-        EXPECT_EQ(plugin.Update(4), 0);
-        EXPECT_TRUE(FaceOnItsThread(ui, meter, 4, Scheme::Green));
-        PostRightPress(meter);
-        ASSERT_TRUE(ui.Flush());
-        plugin.Update(6);
-        EXPECT_TRUE(FaceOnItsThread(ui, meter, 6, Scheme::Yellow));
-        ASSERT_TRUE(DismissMeter(ui, meter));
+        EXPECT_TRUE(IsWindow(host.meter));
+        EXPECT_EQ(host.plugin.Update(4), 0);
+        EXPECT_TRUE(FaceOnItsThread(host.ui, host.meter, 4, Scheme::Green));
+        PostRightPress(host.meter);
+        ASSERT_TRUE(host.ui.Flush());
+        EXPECT_TRUE(host.Shows(6, Scheme::Yellow));
+        ASSERT_TRUE(host.Dismiss());
 
-        ui.Run([&] {
-            EXPECT_EQ(plugin.Call().DLLEntryPoint(nullptr, DLL_PROCESS_DETACH, nullptr), 1);
-        });
-        EXPECT_FALSE(IsWindow(meter)) << "a detach after the loop ended left the window";
+        host.ui.Run(
+            [&] { EXPECT_EQ(call.DLLEntryPoint(nullptr, DLL_PROCESS_DETACH, nullptr), 1); });
+        EXPECT_FALSE(IsWindow(host.meter)) << "a detach after the loop ended left the window";
         EXPECT_TRUE(NothingOfTheLibraryLeft());
-        EXPECT_EQ(plugin.Call().DLLEntryPoint(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
-        ASSERT_EQ(plugin.Init(), 1);
-        const HWND again = ShowMeter(ui, plugin, kMeterX, kMeterY);
-        ASSERT_NE(again, nullptr);
-        plugin.Update(3);
-        EXPECT_TRUE(FaceOnItsThread(ui, again, 3, Scheme::Green)) << "after the new attach";
-        EXPECT_TRUE(DismissMeter(ui, again));
-        UnloadOn(ui, plugin);
+        EXPECT_EQ(call.DLLEntryPoint(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
+        ASSERT_TRUE(host.InitAndShow());
+        EXPECT_TRUE(host.Shows(3)) << "after the new attach";
+        EXPECT_TRUE(host.DismissAndUnload());
     }
 }
 
@@ -1571,28 +1523,23 @@ DWORD WINAPI DeliverLevels(LPVOID parameter) {
 TEST(BoundedHandOver, UpdatesReturnWhileTheWindowsThreadTakesNoMessagesAndShowLater) {
     for (const SilentWindowThreadCase& c : kSilentWindowThreadCases) {
         SCOPED_TRACE(c.name);
-        LoadedPlugin plugin;
-        ASSERT_EQ(plugin.Init(), 1);
-        HostUiThread ui;
-        const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
-        ASSERT_NE(meter, nullptr);
-        plugin.Update(7);
-        MeteringRun run{&plugin, &c.levels};
+        MeterHost host(kMeterAt);
+        ASSERT_TRUE(host.InitAndShow());
+        host.plugin.Update(7);
+        MeteringRun run{&host.plugin, &c.levels};
         HANDLE metering = nullptr;
         bool meteringEnded = false;
-        ui.Run([&] {
+        host.ui.Run([&] {
             metering = CreateThread(nullptr, 0, DeliverLevels, &run, 0, nullptr);
             meteringEnded = WaitForSingleObject(metering, kSilenceBoundMs) == WAIT_OBJECT_0;
         });
         EXPECT_TRUE(meteringEnded) << "an update waits for a thread that takes no messages";
         EXPECT_EQ(WaitForSingleObject(metering, kDeadlockBoundMs), WAIT_OBJECT_0);
         CloseHandle(metering);
-        ASSERT_TRUE(ui.Flush());
-        EXPECT_TRUE(FaceOnItsThread(ui, meter, c.levels.back(), Scheme::Green));
-        plugin.Update(2);
-        EXPECT_TRUE(FaceOnItsThread(ui, meter, 2, Scheme::Green)) << "the next update";
-        EXPECT_TRUE(DismissMeter(ui, meter));
-        UnloadOn(ui, plugin);
+        ASSERT_TRUE(host.ui.Flush());
+        EXPECT_TRUE(FaceOnItsThread(host.ui, host.meter, c.levels.back(), Scheme::Green));
+        EXPECT_TRUE(host.Shows(2)) << "the next update";
+        EXPECT_TRUE(host.DismissAndUnload());
     }
 }
 
@@ -1644,23 +1591,20 @@ DWORD WINAPI InitOverAndOver(LPVOID parameter) {
 TEST(BoundedReload, AnInitReturnsWhileTheWindowsThreadTakesNoMessagesAndTheFaceStaysWhole) {
     for (const SilentReloadCase& c : kSilentReloadCases) {
         SCOPED_TRACE(c.name);
-        LoadedPlugin plugin;
-        ASSERT_EQ(plugin.Init(), 1);
-        HostUiThread ui;
-        const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
-        ASSERT_NE(meter, nullptr);
-        plugin.Update(5);
-        ASSERT_TRUE(ui.Flush());
-        InitRun run{&plugin};
+        MeterHost host(kMeterAt);
+        ASSERT_TRUE(host.InitAndShow());
+        host.plugin.Update(5);
+        ASSERT_TRUE(host.ui.Flush());
+        InitRun run{&host.plugin};
         HANDLE initializer = nullptr;
         bool initEnded = false;
         if (c.silence == Silence::Suspended) {
-            const ParkedSuspension suspension(ui);
+            const ParkedSuspension suspension(host.ui);
             ASSERT_TRUE(suspension.Suspended());
             initializer = CreateThread(nullptr, 0, InitOverAndOver, &run, 0, nullptr);
             initEnded = WaitForSingleObject(initializer, kSilenceBoundMs) == WAIT_OBJECT_0;
         } else {
-            ui.Run([&] {
+            host.ui.Run([&] {
                 initializer = CreateThread(nullptr, 0, InitOverAndOver, &run, 0, nullptr);
                 initEnded = WaitForSingleObject(initializer, kSilenceBoundMs) == WAIT_OBJECT_0;
             });
@@ -1673,13 +1617,11 @@ TEST(BoundedReload, AnInitReturnsWhileTheWindowsThreadTakesNoMessagesAndTheFaceS
         EXPECT_TRUE(TextsZeroOrLive(run.info, true));
         EXPECT_EQ(run.settings.segmentCount, 7);
 
-        ASSERT_TRUE(ui.Flush());
-        EXPECT_EQ(AliveCount(CaptureShownObjects(meter)), kLiveShownObjects);
-        EXPECT_TRUE(FaceOnItsThread(ui, meter, 5, Scheme::Green));
-        plugin.Update(2);
-        EXPECT_TRUE(FaceOnItsThread(ui, meter, 2, Scheme::Green)) << "the next update";
-        EXPECT_TRUE(DismissMeter(ui, meter));
-        UnloadOn(ui, plugin);
+        ASSERT_TRUE(host.ui.Flush());
+        EXPECT_EQ(AliveCount(CaptureShownObjects(host.meter)), kLiveShownObjects);
+        EXPECT_TRUE(FaceOnItsThread(host.ui, host.meter, 5, Scheme::Green));
+        EXPECT_TRUE(host.Shows(2)) << "the next update";
+        EXPECT_TRUE(host.DismissAndUnload());
     }
 }
 
@@ -1707,11 +1649,8 @@ constexpr int kCallsBeforeTheClose = 5; // per thread
 TEST(CallsInALoop, FromOtherThreadsLetAPostedCloseThrough) {
     for (const CallLoopCase& c : kCallLoopCases) {
         SCOPED_TRACE(c.name);
-        LoadedPlugin plugin;
-        ASSERT_EQ(plugin.Init(), 1);
-        HostUiThread ui;
-        const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
-        ASSERT_NE(meter, nullptr);
+        MeterHost host(kMeterAt);
+        ASSERT_TRUE(host.InitAndShow());
         std::atomic<bool> stop{false};
         std::atomic<int> calls{0};
         std::vector<std::thread> looping;
@@ -1721,26 +1660,27 @@ TEST(CallsInALoop, FromOtherThreadsLetAPostedCloseThrough) {
                 QlxPluginSettings settings = {};
                 for (LONG level = t; !stop; level = level == 0 ? 7 : 0) {
                     if (c.call == LoopedCall::Init)
-                        plugin.Call().InitQLXDLL(&info, &settings);
+                        host.plugin.Call().InitQLXDLL(&info, &settings);
                     else
-                        plugin.Update(level);
+                        host.plugin.Update(level);
                     ++calls;
                 }
             });
         const DWORD start = GetTickCount();
-        while (calls < kCallsBeforeTheClose * c.threads && GetTickCount() - start < kDeadlockBoundMs)
+        while (calls < kCallsBeforeTheClose * c.threads &&
+               GetTickCount() - start < kDeadlockBoundMs)
             Sleep(10);
         EXPECT_GE(calls, kCallsBeforeTheClose * c.threads) << "the calls never got going";
-        const bool dismissed = DismissMeter(ui, meter);
+        const testing::AssertionResult dismissed = host.Dismiss();
         stop = true;
         for (std::thread& thread : looping)
             thread.join();
         EXPECT_TRUE(dismissed) << "the close waited behind " << calls << " calls";
         if (!dismissed)
             continue; // the thread has been ended; its window went with it
-        ASSERT_TRUE(ui.Flush());
-        EXPECT_EQ(AliveCount(CaptureShownObjects(meter)), kLiveShownObjects);
-        UnloadOn(ui, plugin);
+        ASSERT_TRUE(host.ui.Flush());
+        EXPECT_EQ(AliveCount(CaptureShownObjects(host.meter)), kLiveShownObjects);
+        host.Unload();
     }
 }
 
@@ -1763,8 +1703,7 @@ std::atomic<SenderEnd> handOverEnd{SenderEnd::TerminatedByTheHost};
 
 // The armed thread's hand-over stops here, before the window's thread is
 // asked: it waits to be ended by the host, or ends itself.
-LRESULT WINAPI SendMessageTimeoutDyingInside(HWND, UINT, WPARAM, LPARAM, UINT, UINT,
-                                             PDWORD_PTR) {
+LRESULT WINAPI SendMessageTimeoutDyingInside(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR) {
     if (heldHandOver.TakeOnce()) {
         SetEvent(heldHandOver.reached);
         if (handOverEnd == SenderEnd::ExitThreadInside)
@@ -1779,20 +1718,16 @@ LRESULT WINAPI SendMessageTimeoutDyingInside(HWND, UINT, WPARAM, LPARAM, UINT, U
 TEST(LevelHandOver, ASenderThatDiedInsideItsHandOverHoldsUpNoLaterLevel) {
     for (const DeadSenderCase& c : kDeadSenderCases) {
         SCOPED_TRACE(c.name);
-        LoadedPlugin plugin;
-        ASSERT_EQ(plugin.Init(), 1);
-        HostUiThread ui;
-        const HWND meter = ShowMeter(ui, plugin, kMeterX, kMeterY);
-        ASSERT_NE(meter, nullptr);
-        plugin.Update(2);
-        ASSERT_TRUE(FaceOnItsThread(ui, meter, 2, Scheme::Green));
+        MeterHost host(kMeterAt);
+        ASSERT_TRUE(host.InitAndShow());
+        ASSERT_TRUE(host.Shows(2));
 
-        ImportPatch patch(plugin.Module(), "user32.dll", "SendMessageTimeoutA",
+        ImportPatch patch(host.plugin.Module(), "user32.dll", "SendMessageTimeoutA",
                           reinterpret_cast<void*>(SendMessageTimeoutDyingInside));
         ASSERT_TRUE(patch.Patched());
         handOverEnd = c.end;
         const std::vector<LONG> levels{6};
-        MeteringRun run{&plugin, &levels};
+        MeteringRun run{&host.plugin, &levels};
         DWORD senderId = 0;
         const HANDLE sender =
             CreateThread(nullptr, 0, DeliverLevels, &run, CREATE_SUSPENDED, &senderId);
@@ -1807,12 +1742,12 @@ TEST(LevelHandOver, ASenderThatDiedInsideItsHandOverHoldsUpNoLaterLevel) {
         heldHandOver.Arm(0);
         patch.Restore();
 
-        std::thread later([&] { plugin.Update(5); });
+        std::thread later([&] { host.plugin.Update(5); });
         later.join();
-        ASSERT_TRUE(ui.Flush());
-        EXPECT_TRUE(FaceOnItsThread(ui, meter, 5, Scheme::Green)) << "the level after the death";
-        EXPECT_TRUE(DismissMeter(ui, meter));
-        UnloadOn(ui, plugin);
+        ASSERT_TRUE(host.ui.Flush());
+        EXPECT_TRUE(FaceOnItsThread(host.ui, host.meter, 5, Scheme::Green))
+            << "the level after the death";
+        EXPECT_TRUE(host.DismissAndUnload());
     }
 }
 

@@ -26,3 +26,38 @@ testing::AssertionResult FaceOnItsThread(HostUiThread& ui, HWND meter, int level
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << "level " << level << ": " << why;
 }
+
+testing::AssertionResult MeterHost::InitAndShow() {
+    const LONG init = plugin.Init();
+    if (init != 1)
+        return testing::AssertionFailure() << "InitQLXDLL returned " << init << ", not 1";
+    return Show();
+}
+
+testing::AssertionResult MeterHost::Show() {
+    meter = ShowMeter(ui, plugin, at.x, at.y);
+    if (!meter)
+        return testing::AssertionFailure() << "ShowDLLQLXWindow made no meter";
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult MeterHost::Shows(LONG level, Scheme scheme) {
+    plugin.Update(level);
+    return FaceOnItsThread(ui, meter, level, scheme);
+}
+
+testing::AssertionResult MeterHost::Dismiss() {
+    if (DismissMeter(ui, meter))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the meter's loop did not end on its close request";
+}
+
+void MeterHost::Unload() {
+    ui.Run([this] { plugin.Unload(); });
+}
+
+testing::AssertionResult MeterHost::DismissAndUnload() {
+    testing::AssertionResult dismissed = Dismiss();
+    Unload();
+    return dismissed;
+}

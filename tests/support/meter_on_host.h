@@ -34,3 +34,32 @@ bool DismissMeter(HostUiThread& ui, HWND meter, DWORD timeoutMs = kDismissBoundM
 // segment showed what.
 testing::AssertionResult FaceOnItsThread(HostUiThread& ui, HWND meter, int level,
                                          Scheme scheme = Scheme::Green);
+
+// A host session of the meter, from the plug-in's load to its unload: the
+// library, the UI thread that shows the meter, and the meter it showed last.
+// The members are public: a case works on them between the steps. They go
+// in the order a host ends them: a case that stops early quits the UI thread
+// (the meter's loop goes with it) before the library is freed, never an
+// unload under a running loop.
+struct MeterHost {
+    explicit MeterHost(POINT showAt) : at(showAt) {}
+
+    POINT at; // where Show puts the meter
+    LoadedPlugin plugin;
+    HostUiThread ui;
+    HWND meter = nullptr;
+
+    // InitQLXDLL with the plug-in's records, then Show.
+    testing::AssertionResult InitAndShow();
+    // ShowDLLQLXWindow on the UI thread; fails unless it made a meter.
+    testing::AssertionResult Show();
+    // UpdateSpecValues(level) from the calling thread, then the face on
+    // its own thread shows that level in `scheme`.
+    testing::AssertionResult Shows(LONG level, Scheme scheme = Scheme::Green);
+    // DismissMeter on the last meter shown.
+    testing::AssertionResult Dismiss();
+    // Unloads on the UI thread, as the module's contract asks.
+    void Unload();
+    // Dismiss, then Unload whatever the dismissal gave.
+    testing::AssertionResult DismissAndUnload();
+};
