@@ -35,7 +35,11 @@ testing::AssertionResult MeterHost::InitAndShow() {
 }
 
 testing::AssertionResult MeterHost::Show() {
-    meter = ShowMeter(ui, plugin, at.x, at.y);
+    return Show(place.x, place.y);
+}
+
+testing::AssertionResult MeterHost::Show(LONG x, LONG y) {
+    meter = ShowMeter(ui, plugin, x, y);
     if (!meter)
         return testing::AssertionFailure() << "ShowDLLQLXWindow made no meter";
     return testing::AssertionSuccess();
@@ -52,6 +56,11 @@ testing::AssertionResult MeterHost::Dismiss() {
     return testing::AssertionFailure() << "the meter's loop did not end on its close request";
 }
 
+void MeterHost::EndLoop() {
+    ASSERT_TRUE(Dismiss()) << "the loop did not end";
+    EXPECT_EQ(ui.ShowResult(), 0);
+}
+
 void MeterHost::Unload() {
     ui.Run([this] { plugin.Unload(); });
 }
@@ -60,4 +69,16 @@ testing::AssertionResult MeterHost::DismissAndUnload() {
     testing::AssertionResult dismissed = Dismiss();
     Unload();
     return dismissed;
+}
+
+RECT MeterHost::WindowRect() const {
+    RECT rect{};
+    GetWindowRect(meter, &rect);
+    return rect;
+}
+
+POINT MeterHost::ScreenPoint(int clientX, int clientY) const {
+    POINT point{clientX, clientY};
+    ClientToScreen(meter, &point);
+    return point;
 }

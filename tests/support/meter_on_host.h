@@ -11,6 +11,9 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <utility>
+
 // Far longer than any loop takes to answer a close request: only a hang
 // takes this long.
 constexpr DWORD kDismissBoundMs = 5000;
@@ -36,30 +39,43 @@ testing::AssertionResult FaceOnItsThread(HostUiThread& ui, HWND meter, int level
                                          Scheme scheme = Scheme::Green);
 
 // A host session of the meter, from the plug-in's load to its unload: the
-// library, the UI thread that shows the meter, and the meter it showed last.
-// The members are public: a case works on them between the steps. They go
-// in the order a host ends them: a case that stops early quits the UI thread
-// (the meter's loop goes with it) before the library is freed, never an
-// unload under a running loop.
+// library, the UI thread that shows the meter, and the meter it showed last;
+// on its own in a case, or a test fixture's base. The members are public: a
+// case works on them between the steps. They go in the order a host ends
+// them: a case that stops early quits the UI thread (the meter's loop goes
+// with it) before the library is freed, never an unload under a running loop.
 struct MeterHost {
-    explicit MeterHost(POINT showAt) : at(showAt) {}
+    MeterHost() = default;
+    explicit MeterHost(POINT showAt) : place(showAt) {}
+    // A UI thread that runs `atStart` first (see HostUiThread).
+    explicit MeterHost(std::function<void()> atStart) : ui(std::move(atStart)) {}
 
-    POINT at; // where Show puts the meter
+    POINT place{}; // where Show puts the meter
     LoadedPlugin plugin;
     HostUiThread ui;
     HWND meter = nullptr;
 
     // InitQLXDLL with the plug-in's records, then Show.
     testing::AssertionResult InitAndShow();
-    // ShowDLLQLXWindow on the UI thread; fails unless it made a meter.
+    // ShowDLLQLXWindow on the UI thread, at `place` or at (x, y); fails unless
+    // it made a meter.
     testing::AssertionResult Show();
+    testing::AssertionResult Show(LONG x, LONG y);
     // UpdateSpecValues(level) from the calling thread, then the face on
     // its own thread shows that level in `scheme`.
     testing::AssertionResult Shows(LONG level, Scheme scheme = Scheme::Green);
     // DismissMeter on the last meter shown.
     testing::AssertionResult Dismiss();
+    // Dismiss, and ShowDLLQLXWindow returned 0.
+    void EndLoop();
+    // Whether ShowDLLQLXWindow is still running its loop.
+    bool LoopRuns() { return !ui.WaitShowReturned(0); }
     // Unloads on the UI thread, as the module's contract asks.
     void Unload();
     // Dismiss, then Unload whatever the dismissal gave.
     testing::AssertionResult DismissAndUnload();
+
+    RECT WindowRect() const;
+    // A point of the meter's client area on the screen.
+    POINT ScreenPoint(int clientX, int clientY) const;
 };

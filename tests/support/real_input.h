@@ -2,6 +2,10 @@
 // make it, and waiting for what only polling can observe.
 #pragma once
 
+#include "host_ui_thread.h"
+
+#include <gtest/gtest.h>
+
 #include <windows.h>
 
 // Polls `condition` every few milliseconds for up to `boundMs`, for effects
@@ -31,3 +35,26 @@ bool PressLeftHeld();
 bool MouseTo(POINT screen);
 // True while `thread` runs the system's move or size loop of a window.
 bool InMoveLoop(DWORD thread);
+
+// A key of the keyboard down or up.
+void SendKey(WORD key, bool up);
+// A key pressed and released.
+void TapKey(WORD key);
+// The window of `thread` that has the keyboard focus, or 0.
+HWND FocusOf(DWORD thread);
+// Releases whatever a test that failed midway left held (the mouse's
+// buttons, Shift), so that the next test starts with nothing down.
+void ReleaseHeldInput();
+
+// Raises `window`, a window of `ui`'s thread, above every other window and
+// makes it the foreground window, so that the system hands it the mouse and
+// the keyboard.
+void BringToFront(HostUiThread& ui, HWND window);
+// Whether real input at `screen` goes to `window` (or one of its children).
+testing::AssertionResult WindowIsUnder(HWND window, POINT screen);
+// A real left drag of `window`, a window of `ui`'s thread, from `from` by
+// (dx, dy): the press starts the system's move, the release ends it, and the
+// window comes to rest moved by exactly the drag. The window must lie wholly
+// on the screen before and after, where the cursor can follow the drag. A
+// failure says which step went wrong, and leaves no button held.
+testing::AssertionResult RealDrag(HostUiThread& ui, HWND window, POINT from, int dx, int dy);

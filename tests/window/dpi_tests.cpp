@@ -179,11 +179,11 @@ template <typename Function> Function User32Function(const char* name) {
 
 // --- the plug-in on a host UI thread at the system's DPI ------------------------
 
-class MeterAtDpi : public ::testing::Test {
+class MeterAtDpi : public ::testing::Test, public MeterHost {
   protected:
     MeterAtDpi() = default;
     // A host UI thread that runs `atStart` before it makes any window.
-    explicit MeterAtDpi(std::function<void()> atStart) : ui(std::move(atStart)) {}
+    explicit MeterAtDpi(std::function<void()> atStart) : MeterHost(std::move(atStart)) {}
 
     void SetUp() override {
         dpi = SystemDpi();
@@ -195,16 +195,6 @@ class MeterAtDpi : public ::testing::Test {
         ASSERT_EQ(plugin.Init(), 1);
     }
 
-    HWND Show(LONG x = 0, LONG y = 0) {
-        meter = ShowMeter(ui, plugin, x, y);
-        return meter;
-    }
-
-    void EndLoop() {
-        ASSERT_TRUE(DismissMeter(ui, meter)) << "the loop did not end";
-        EXPECT_EQ(ui.ShowResult(), 0);
-    }
-
     ClientImage Face() {
         ui.Run([this] {
             RedrawWindow(meter, nullptr, nullptr,
@@ -213,23 +203,11 @@ class MeterAtDpi : public ::testing::Test {
         return ClientImage(meter);
     }
 
-    RECT WindowRect() const {
-        RECT rect{};
-        GetWindowRect(meter, &rect);
-        return rect;
-    }
-
     RECT ControlRectOf(int id) const {
         RECT rect{};
         GetWindowRect(GetDlgItem(meter, id), &rect);
         MapWindowPoints(nullptr, meter, reinterpret_cast<POINT*>(&rect), 2);
         return rect;
-    }
-
-    POINT ScreenPoint(int clientX, int clientY) const {
-        POINT point{clientX, clientY};
-        ClientToScreen(meter, &point);
-        return point;
     }
 
     // Every control at its rectangle of `at`, each bitmap its control's size.
@@ -279,9 +257,6 @@ class MeterAtDpi : public ::testing::Test {
 
     UINT dpi = 0;
     Scale scale{};
-    LoadedPlugin plugin;
-    HostUiThread ui;
-    HWND meter = nullptr;
 };
 
 // --- size, place and layout -------------------------------------------------------
@@ -596,55 +571,45 @@ TEST(DpiAwareness, NoDpiAwarenessOfTheHostsChanges) {
 
 // --- the mouse and the keyboard on the scaled face ------------------------------------
 
-void SendKey(WORD key, bool up) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = key;
-    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    SendInput(1, &input, sizeof input);
-}
-
-HWND FocusOf(DWORD thread) {
-    GUITHREADINFO info{};
-    info.cbSize = sizeof info;
-    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
-}
+// Where the meter is shown for real input, away from where other programs
+// open their meters. The window at 200 % (1088 x 254) and each drag of it, up
+// to 40 pixels either way, lie wholly on a 1280 x 1024 screen from here.
+constexpr POINT kInFront = {60, 420};
 
 class ScaledMeterUnderRealInput : public MeterAtDpi {
   protected:
-    // Above every other window and the foreground window, away from where
-    // other programs open their meters, so the system hands it the input.
+    // Above every other window and the foreground window, so the system
+    // hands it the input.
     HWND ShowInFront() {
-        if (!Show(60, 420))
+        if (!Show(kInFront.x, kInFront.y))
             return nullptr;
-        ui.Run([&] {
-            SetWindowPos(meter, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-            SetForegroundWindow(meter);
-        });
+        BringToFront(ui, meter);
         return meter;
+    }
+
+    // Puts the window back where ShowInFront put it, as the system's own
+    // move does, and returns once it is there.
+    ::testing::AssertionResult BackInFront() {
+        ui.Run([&] {
+            SetWindowPos(meter, nullptr, kInFront.x, kInFront.y, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        });
+        if (Eventually(
+                [&] { return WindowRect().left == kInFront.x && WindowRect().top == kInFront.y; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "the window stayed at " << WindowRect().left << ", " << WindowRect().top;
     }
 
     // A point of the 100 % face, where it lies on the scaled one.
     POINT OnFace(int x, int y) const { return ScreenPoint(Scaled(x, scale), Scaled(y, scale)); }
 
-    ::testing::AssertionResult MeterIsUnder(POINT screen) const {
-        if (GetAncestor(WindowFromPoint(screen), GA_ROOT) == meter)
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "another window lies over the meter at (" << screen.x << ", " << screen.y << ")";
-    }
-
-    void TearDown() override {
-        if (GetAsyncKeyState(VK_LBUTTON) & 0x8000)
-            SendMouse(MOUSEEVENTF_LEFTUP);
-        if (GetAsyncKeyState(VK_RBUTTON) & 0x8000)
-            SendMouse(MOUSEEVENTF_RIGHTUP);
-    }
+    void TearDown() override { ReleaseHeldInput(); }
 };
 
 // A left drag from the scaled face, anywhere but the button, moves the window
-// by exactly the drag (see window_tests for why the moves come from the
-// window's own thread).
+// by exactly the drag. Each drag starts from where the window was shown, so
+// that none of them, whatever the one before did, takes it off the screen.
 TEST_F(ScaledMeterUnderRealInput, LeftDragFromAnyPartOfTheScaledFaceMovesTheWindow) {
     ASSERT_TRUE(ShowInFront());
     struct Drag {
@@ -653,35 +618,16 @@ TEST_F(ScaledMeterUnderRealInput, LeftDragFromAnyPartOfTheScaledFaceMovesTheWind
         int dx, dy;
     };
     constexpr Drag kDrags[] = {
-        {"the dB scale", 300, 60, 40, 25},        {"a segment", 250, 38, -30, 15},
-        {"uncovered row 98", 200, 98, 25, -35},   {"the right panel", 540, 120, -35, -5},
+        {"the dB scale", 300, 60, 40, 25},
+        {"a segment", 250, 38, -30, 15},
+        {"uncovered row 98", 200, 98, 25, -35},
+        {"the right panel", 540, 120, -35, -5},
         {"the left panel below the button", 20, 122, 10, 10},
     };
     for (const Drag& drag : kDrags) {
         SCOPED_TRACE(std::string("drag from ") + drag.from);
-        const POINT from = OnFace(drag.x, drag.y);
-        const RECT before = WindowRect();
-        ASSERT_TRUE(MeterIsUnder(from));
-        ASSERT_TRUE(MouseTo(from));
-        bool held = false;
-        ui.Run([&] { held = PressLeftHeld(); });
-        ASSERT_TRUE(held) << "the press never showed as held";
-        ASSERT_TRUE(Eventually([&] { return InMoveLoop(ui.ThreadId()); })) << "no move began";
-        constexpr int kSteps = 4;
-        for (int step = 1; step <= kSteps; ++step) {
-            const POINT to{from.x + drag.dx * step / kSteps, from.y + drag.dy * step / kSteps};
-            bool arrived = false;
-            ui.Run([&] { arrived = MouseTo(to); });
-            ASSERT_TRUE(arrived);
-        }
-        SendMouse(MOUSEEVENTF_LEFTUP);
-        ASSERT_TRUE(Eventually([&] { return !InMoveLoop(ui.ThreadId()); })) << "the move goes on";
-        RECT expected = before;
-        OffsetRect(&expected, drag.dx, drag.dy);
-        EXPECT_TRUE(Eventually([&] {
-            const RECT now = WindowRect();
-            return EqualRect(&now, &expected) != FALSE;
-        })) << "window at " << WindowRect().left << ", " << WindowRect().top;
+        ASSERT_TRUE(BackInFront());
+        EXPECT_TRUE(RealDrag(ui, meter, OnFace(drag.x, drag.y), drag.dx, drag.dy));
     }
     EXPECT_TRUE(ui.Showing());
     EndLoop();
@@ -690,7 +636,7 @@ TEST_F(ScaledMeterUnderRealInput, LeftDragFromAnyPartOfTheScaledFaceMovesTheWind
 TEST_F(ScaledMeterUnderRealInput, RightClickOnTheScaledFaceSwitchesTheScheme) {
     ASSERT_TRUE(ShowInFront());
     const POINT face = OnFace(520, 100); // the right panel, beyond the 100 % face's width
-    ASSERT_TRUE(MeterIsUnder(face));
+    ASSERT_TRUE(WindowIsUnder(meter, face));
     ASSERT_TRUE(MouseTo(face));
     SetImageCounter counter(meter);
     SendMouse(MOUSEEVENTF_RIGHTDOWN);
@@ -712,7 +658,7 @@ TEST_F(ScaledMeterUnderRealInput, ClickOnTheScaledButtonEndsTheLoop) {
         ASSERT_TRUE(ShowInFront());
         const RECT before = WindowRect();
         const POINT screen = ScreenPoint(at.x, at.y);
-        ASSERT_TRUE(MeterIsUnder(screen));
+        ASSERT_TRUE(WindowIsUnder(meter, screen));
         ASSERT_TRUE(MouseTo(screen));
         SendMouse(MOUSEEVENTF_LEFTDOWN);
         SendMouse(MOUSEEVENTF_LEFTUP);
@@ -727,13 +673,11 @@ TEST_F(ScaledMeterUnderRealInput, TabThenSpaceEndsTheLoop) {
     ASSERT_TRUE(ShowInFront());
     ASSERT_TRUE(Eventually([&] { return GetForegroundWindow() == meter; }))
         << "the meter is not the foreground window";
-    SendKey(VK_TAB, false);
-    SendKey(VK_TAB, true);
+    TapKey(VK_TAB);
     const HWND button = GetDlgItem(meter, kImageButtonId);
     ASSERT_TRUE(Eventually([&] { return FocusOf(ui.ThreadId()) == button; }))
         << "the button did not get the focus";
-    SendKey(VK_SPACE, false);
-    SendKey(VK_SPACE, true);
+    TapKey(VK_SPACE);
     ASSERT_TRUE(ui.WaitShowReturned()) << "the space bar did not end the loop";
     EXPECT_EQ(ui.ShowResult(), 0);
 }

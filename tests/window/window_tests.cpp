@@ -181,37 +181,11 @@ void ExpectBlackWhereNoControlLies(const ClientImage& face) {
 
 // --- the plug-in on a host UI thread -------------------------------------------
 
-class MeterWindow : public ::testing::Test {
+class MeterWindow : public ::testing::Test, public MeterHost {
   protected:
     void SetUp() override { ASSERT_EQ(plugin.Init(), 1); }
 
-    // Shows the meter on the UI thread; the window it made, or 0.
-    HWND Show(LONG x = 0, LONG y = 0) {
-        meter = ShowMeter(ui, plugin, x, y);
-        return meter;
-    }
-
-    // Ends the running loop with a close request, as the system would send it.
-    void EndLoop() {
-        ASSERT_TRUE(DismissMeter(ui, meter)) << "the loop did not end";
-        EXPECT_EQ(ui.ShowResult(), 0);
-    }
-
-    bool LoopRuns() { return !ui.WaitShowReturned(0); }
-
     ClientImage Face() { return PaintedFace(ui, meter); }
-
-    RECT WindowRect() const {
-        RECT rect{};
-        GetWindowRect(meter, &rect);
-        return rect;
-    }
-
-    POINT ScreenPoint(int clientX, int clientY) const {
-        POINT point{clientX, clientY};
-        ClientToScreen(meter, &point);
-        return point;
-    }
 
     // A right press and release posted to `target`, answered before it returns.
     void PostRightClick(HWND target) {
@@ -226,10 +200,6 @@ class MeterWindow : public ::testing::Test {
         ui.Run([&] { colour = BitmapColour(ShownBitmap(meter, TopRowControl(1))); });
         return colour;
     }
-
-    LoadedPlugin plugin;
-    HostUiThread ui;
-    HWND meter = nullptr;
 };
 
 // --- where the window opens and what it is made of ------------------------------
@@ -804,25 +774,6 @@ TEST_F(MeterWindow, SecondInitWhileOpenLeavesEveryControlShowingALiveImage) {
 // Input through the system's input queue, as the user's mouse and keyboard
 // make it: the system, not the test, decides which window receives it.
 
-void SendKey(WORD key, bool up) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = key;
-    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    SendInput(1, &input, sizeof input);
-}
-
-void TapKey(WORD key) {
-    SendKey(key, false);
-    SendKey(key, true);
-}
-
-HWND FocusOf(DWORD thread) {
-    GUITHREADINFO info{};
-    info.cbSize = sizeof info;
-    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
-}
-
 // Away from where other test programs open their meters.
 constexpr LONG kInFrontX = 600;
 constexpr LONG kInFrontY = 500;
@@ -834,70 +785,24 @@ class MeterUnderRealInput : public MeterWindow {
     HWND ShowInFront() {
         if (!Show(kInFrontX, kInFrontY))
             return nullptr;
-        ui.Run([&] {
-            SetWindowPos(meter, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-            SetForegroundWindow(meter);
-        });
+        BringToFront(ui, meter);
         return meter;
     }
 
-    ::testing::AssertionResult MeterIsUnder(POINT screen) const {
-        if (GetAncestor(WindowFromPoint(screen), GA_ROOT) == meter)
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "another window lies over the meter at (" << screen.x << ", " << screen.y << ")";
-    }
-
-    // A real left drag from `from` by (dx, dy): the move begins, ends with
-    // the release, and leaves the window moved by exactly that much.
+    // A real left drag from `from` by (dx, dy) that leaves the window moved
+    // by exactly that much and the meter's loop running.
     void DragBy(POINT from, int dx, int dy) {
-        const RECT before = WindowRect();
-        ASSERT_TRUE(MeterIsUnder(from));
-        ASSERT_TRUE(MouseTo(from));
-        // Pressed from the window's own thread, and held there before its
-        // loop takes the press: see PressLeftHeld.
-        bool held = false;
-        ui.Run([&] { held = PressLeftHeld(); });
-        ASSERT_TRUE(held) << "the press never showed as held";
-        ASSERT_TRUE(Eventually([&] { return InMoveLoop(ui.ThreadId()); })) << "no move began";
-        // The moves are sent from the window's own thread: each one warps the
-        // X pointer, whose motion events come back to the thread that owns
-        // the window, and only that thread's own warps tell it which of those
-        // events are outdated; others would pull the cursor back mid-drag.
-        constexpr int kSteps = 4;
-        for (int step = 1; step <= kSteps; ++step) {
-            const POINT to{from.x + dx * step / kSteps, from.y + dy * step / kSteps};
-            bool arrived = false;
-            ui.Run([&] { arrived = MouseTo(to); });
-            ASSERT_TRUE(arrived);
-        }
-        SendMouse(MOUSEEVENTF_LEFTUP);
-        ASSERT_TRUE(Eventually([&] { return !InMoveLoop(ui.ThreadId()); })) << "the move goes on";
-        RECT expected = before;
-        OffsetRect(&expected, dx, dy);
-        EXPECT_TRUE(Eventually([&] {
-            const RECT now = WindowRect();
-            return EqualRect(&now, &expected) != FALSE;
-        })) << "window at "
-            << WindowRect().left << ", " << WindowRect().top;
+        ASSERT_TRUE(RealDrag(ui, meter, from, dx, dy));
         EXPECT_TRUE(LoopRuns());
     }
 
-    // Nothing a failed test left held stays held for the next one.
-    void TearDown() override {
-        if (GetAsyncKeyState(VK_LBUTTON) & 0x8000)
-            SendMouse(MOUSEEVENTF_LEFTUP);
-        if (GetAsyncKeyState(VK_RBUTTON) & 0x8000)
-            SendMouse(MOUSEEVENTF_RIGHTUP);
-        if (GetAsyncKeyState(VK_SHIFT) & 0x8000)
-            SendKey(VK_SHIFT, true);
-    }
+    void TearDown() override { ReleaseHeldInput(); }
 };
 
 TEST_F(MeterUnderRealInput, RightClicksSwitchTheSchemeAndADoubleClickSwitchesTwice) {
     ASSERT_TRUE(ShowInFront());
     const POINT face = ScreenPoint(300, 60);
-    ASSERT_TRUE(MeterIsUnder(face));
+    ASSERT_TRUE(WindowIsUnder(meter, face));
     ASSERT_TRUE(MouseTo(face));
     SetImageCounter counter(meter);
     constexpr int kSwitch = 2 * kSegmentsPerRow; // a switch darkens both rows once
@@ -924,7 +829,7 @@ TEST_F(MeterUnderRealInput, ClickOnTheButtonEndsTheLoopAndTheWindowStays) {
     const RECT before = WindowRect();
     const ControlRect& button = kLayout[kImageButtonId];
     const POINT centre = ScreenPoint(button.x + button.width / 2, button.y + button.height / 2);
-    ASSERT_TRUE(MeterIsUnder(centre));
+    ASSERT_TRUE(WindowIsUnder(meter, centre));
     ASSERT_TRUE(MouseTo(centre));
     SendMouse(MOUSEEVENTF_LEFTDOWN);
     SendMouse(MOUSEEVENTF_LEFTUP);
