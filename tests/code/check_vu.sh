@@ -11,10 +11,7 @@ set -uo pipefail
 vu=$1
 build=$2
 vuhost=$3
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-status=0
-fail() { echo "FAIL: $*"; status=1; }
+source "$(dirname "$0")/../support/script_helpers.sh"
 
 code=0
 "$vu" dmeo >"$scratch/dmeo.out" 2>"$scratch/dmeo.err" || code=$?

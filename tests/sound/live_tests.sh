@@ -27,24 +27,20 @@ here=$(cd "$(dirname "$0")" && pwd)
 vuhost=$1
 watch=$2
 case_name=$3
-scratch=$(mktemp -d)
+source "$here/sound_helpers.sh"
 modules=()
-cleanup() {
+unload_modules() {
     local m
     [ -n "${VU_SOUND_MONITOR:-}" ] && pactl set-default-source "$VU_SOUND_MONITOR" 2>/dev/null
     for m in "${modules[@]}"; do pactl unload-module "$m" 2>/dev/null; done
-    rm -rf "$scratch"
 }
-trap cleanup EXIT
-status=0
+on_exit unload_modules
 # The mean time from a sound reaching the sink to the meter lighting on the screen.
 lag_limit_ms=30
 # The host's default rate: a live input's rise is sent when it is read, not
 # at the next tick, so the update period adds nothing to a rise's lag.
 follow_rate=25
 follow_runs=2
-
-source "$here/sound_helpers.sh"
 
 # A null sink of this case's own, NAME with the description NAME too; its
 # monitor is the capture device "Monitor of NAME" under Wine.
@@ -56,33 +52,19 @@ add_sink() {
     echo "$module"
 }
 
-# Waits up to $2 tenths of a second for process $1 to end; kills it if it does not.
-wait_ended() {
-    local waited=0
-    while kill -0 "$1" 2>/dev/null && [ $waited -lt "$2" ]; do sleep 0.1; waited=$((waited + 1)); done
-    if kill -0 "$1" 2>/dev/null; then
-        kill -KILL "$1"; wait "$1" 2>/dev/null
-        return 99
-    fi
-    wait "$1"
-}
-
 # One run: tones into the sink VuLive, metered from its monitor, the meter's
 # first segment watched on the screen; prints the probe's lags and mean.
 measure_follow_run() {
-    local n=$1 rec="$scratch/rec-$1.raw" log="$scratch/watch-$1.log" recorder host tries=0
-    python3 "$here/step_probe.py" record "$rec" VuLive.monitor &
-    recorder=$!
+    local n=$1 rec="$scratch/rec-$1.raw" log="$scratch/watch-$1.log" host
+    start_recording "$rec" VuLive.monitor || { echo "recording-failed"; return; }
     # Peak ballistics at 0 dB = 0 dBFS: each quiet tone lights the first
     # segment at once and lets it go out before the next.
     wine "$watch" "$(win "$log")" "$vuhost" --input "Monitor of VuLive" --ballistics peak \
         --reference 0 --rate "$follow_rate" --seconds "$tones_seconds" >"$scratch/run-$n.txt" 2>&1 &
     host=$!
-    until [ -s "$log" ] || [ $tries -ge 600 ] || ! kill -0 "$host" 2>/dev/null; do
-        sleep 0.05; tries=$((tries + 1))
-    done
+    wait_until 30 --while "$host" has_bytes "$log" 1
     paplay --device=VuLive "$scratch/tones.wav"
-    wait_ended "$host" 300
+    wait_ended "$host" 30
     local code=$?
     kill -TERM "$recorder"; wait "$recorder"
     if [ "$code" -ne 0 ]; then
@@ -159,7 +141,7 @@ start_steady_tone() {
     python3 "$here/input_probe.py" sine "$steady_dbfs" |
         pacat --device=VuTone --format=s16le --rate=44100 --channels=2 --raw &
     tone=$!
-    trap 'kill "$tone" 2>/dev/null; cleanup' EXIT
+    on_exit 'kill "$tone" 2>/dev/null'
     steady_rate=$(pactl list short sources | awk '$2 == "VuTone.monitor" { sub(/Hz$/, "", $6); print $6 }')
     [ -n "$steady_rate" ] || { fail "no monitor of VuTone"; exit 1; }
 }
@@ -201,26 +183,30 @@ case_steady() {
     done
 }
 
+# Whether the meter log $1 shows $2 segments lit or more.
+lit() { awk -v n="$2" '$2 >= n { found = 1 } END { exit !found }' "$1" 2>/dev/null; }
+
 case_silence() {
     need_sound_server
     add_sink VuQuiet >/dev/null
-    python3 "$here/step_probe.py" wav "$scratch/step.wav"
+    # The tone (from 0.8 s in) plays on past the suspension below.
+    python3 "$here/step_probe.py" wav "$scratch/step.wav" 800 20000
     local log="$scratch/meter.log" host player
-    wine "$vuhost" --input "Monitor of VuQuiet" --ballistics peak --seconds 6 \
+    wine "$vuhost" --input "Monitor of VuQuiet" --ballistics peak --seconds 8 \
         --meter-log "$(win "$log")" >"$scratch/run.txt" 2>&1 &
     host=$!
     paplay --device=VuQuiet "$scratch/step.wav" &
     player=$!
-    # Once the tone plays (0.8 s in), the sink is suspended: its monitor sends nothing more.
-    sleep 1.5
+    # Once the meter shows the tone, the sink is suspended: its monitor sends nothing more.
+    wait_until 30 --while "$host" lit "$log" 7
     pactl suspend-sink VuQuiet 1
     local suspended
     suspended=$(date +%s.%N)
-    wait_ended "$host" 300
+    wait_ended "$host" 30
     local code=$?
     kill "$player" 2>/dev/null; wait "$player" 2>/dev/null
     if [ "$code" -ne 0 ]; then
-        fail "a source that sends nothing: vuhost ended with $code, not 0 (--seconds 6 must end it)"
+        fail "a source that sends nothing: vuhost ended with $code, not 0 (--seconds 8 must end it)"
         cat "$scratch/run.txt"; return
     fi
     # The peak reading falls 20 dB in 1.5 s: from the tone (+12 dB on the
@@ -284,14 +270,13 @@ case_devices() {
 
 case_lost() {
     need_sound_server
-    local module out="$scratch/lost.txt" host tries=0
+    local module out="$scratch/lost.txt" log="$scratch/lost.log" host
     module=$(add_sink VuGone)
-    wine "$vuhost" --input "Monitor of VuGone" --seconds 60 >"$out" 2>&1 &
+    wine "$vuhost" --input "Monitor of VuGone" --seconds 60 --meter-log "$(win "$log")" >"$out" 2>&1 &
     host=$!
-    until grep -q "updates per second" "$out" || [ $tries -ge 400 ]; do sleep 0.05; tries=$((tries + 1)); done
-    sleep 1 # well into the run
+    wait_heard "$log" "$host" # well into the run
     pactl unload-module "$module"
-    wait_ended "$host" 150
+    wait_ended "$host" 15
     local code=$?
     [ "$code" -eq 1 ] || fail "a device lost mid-run ended with $code, not 1"
     grep -qx "vuhost: the input device went away mid-run (AUDCLNT_E_DEVICE_INVALIDATED)" "$out" ||
@@ -305,14 +290,13 @@ case_lost() {
 case_interrupt() {
     need_sound_server
     add_sink VuStop >/dev/null
-    local out="$scratch/interrupt.txt" host tries=0
-    wine "$vuhost" --input "Monitor of VuStop" >"$out" 2>&1 &
+    local out="$scratch/interrupt.txt" log="$scratch/interrupt.log" host
+    wine "$vuhost" --input "Monitor of VuStop" --meter-log "$(win "$log")" >"$out" 2>&1 &
     host=$!
-    until grep -q "updates per second" "$out" || [ $tries -ge 400 ]; do sleep 0.05; tries=$((tries + 1)); done
-    sleep 2 # well into the run
+    wait_heard "$log" "$host" # well into the run
     kill -0 "$host" 2>/dev/null || fail "a live run ended by itself: $(cat "$out")"
     kill -INT "$host"
-    wait_ended "$host" 150
+    wait_ended "$host" 15
     local code=$?
     [ "$code" -eq 130 ] || fail "a live run ended with $code after SIGINT, not 130"
     grep -q "^vuhost: interrupted (Ctrl-C) after [0-9.]* s$" "$out" || fail "no summary line of the interrupt"

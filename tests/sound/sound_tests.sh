@@ -37,9 +37,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 vuhost=$1
 watch=$2
 case_name=$3
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-status=0
+source "$here/sound_helpers.sh"
 # The meter's pixels may light this much before or after the step reaches the
 # sink in any run, and this much on average: the goal is 25 and 10 ms, and the
 # recording places the sink's samples on the clock to within a few ms.
@@ -65,8 +63,6 @@ host_env=()
 by_hand="" # the host started from the shell, not by the screen watcher
 load=""
 
-source "$here/sound_helpers.sh"
-
 # Takes the set-up SINK:LATENCY for the runs that follow.
 use_setup() {
     sink=${1%%:*}
@@ -85,16 +81,14 @@ setup_name() {
 # measures.
 measure_step_run() {
     local n=$1 wav="$scratch/step-$2.wav" rec="$scratch/rec-$1.raw" log="$scratch/meter-$1.log"
-    local screen="$scratch/screen-$1.log" recorder
+    local screen="$scratch/screen-$1.log"
     shift 2
     # Run by hand, from the shell as a user runs it, the meter is not watched
     # from the screen (a watcher would start it as a Windows program): the
     # meter log's updates stand in for the screen's changes.
     local host=(wine "$watch" "$(win "$screen")" "$(win "$vuhost")")
     [ -n "$by_hand" ] && { host=(wine "$vuhost"); screen=$log; }
-    python3 "$here/step_probe.py" record "$rec" "$sink.monitor" &
-    recorder=$!
-    sleep 0.3 # the recording runs before the host starts
+    start_recording "$rec" "$sink.monitor" || { echo "recording-failed"; return; }
     if ! env PULSE_SINK="$sink" "${host_env[@]}" "${host[@]}" --wav "$(win "$wav")" \
         --ballistics peak --rate "$step_rate" --meter-log "$(win "$log")" "$@" \
         >"$scratch/run-$n.txt" 2>&1; then
@@ -102,9 +96,7 @@ measure_step_run() {
         echo "vuhost-failed"; cat "$scratch/run-$n.txt"
         return
     fi
-    sleep 0.3 # and on after it ended, for whatever was still on its way
-    kill -TERM "$recorder"
-    wait "$recorder"
+    stop_recording "$rec"
     # A probe that broke says why in the result, which a failure prints.
     python3 "$here/step_probe.py" measure "$rec" "$wav" "$screen" "$log" 2>&1 | tr '\n' ' '
 }
@@ -169,7 +161,7 @@ case_load() {
     python3 "$here/step_probe.py" wav "$scratch/step-$load_onset_ms.wav" "$load_onset_ms" "$load_tone_ms"
     stress-ng --cpu "$(nproc)" --timeout 240s --quiet >/dev/null 2>&1 &
     load=$!
-    trap 'kill "$load" 2>/dev/null; wait "$load" 2>/dev/null; rm -rf "$scratch"' EXIT
+    on_exit 'kill "$load" 2>/dev/null; wait "$load" 2>/dev/null'
     local n result lead lost wrong silence name
     name=$(setup_name)
     for n in $(seq "$load_runs"); do
@@ -195,7 +187,7 @@ silent_side_db=40
 
 case_channels() {
     need_sound_server
-    local entry layout channels mask tone sides wav rec out quiet recorder result
+    local entry layout channels mask tone sides wav rec out quiet result
     local left right heard gaps name
     for entry in $surround_cases; do
         IFS=: read -r layout channels mask tone sides <<<"$entry"
@@ -203,14 +195,10 @@ case_channels() {
         wav="$scratch/surround-$layout-$tone.wav" rec="$scratch/surround-$layout-$tone.raw"
         out="$scratch/surround-$layout-$tone.txt" quiet="$scratch/surround-$layout-$tone-quiet.txt"
         python3 "$here/channel_probe.py" wav "$wav" "$channels" "$mask" "$tone"
-        python3 "$here/step_probe.py" record "$rec" "vu_sink.monitor" &
-        recorder=$!
-        sleep 0.3 # the recording runs before the host starts
+        start_recording "$rec" "vu_sink.monitor" || { fail "$name: the recording never began"; continue; }
         env PULSE_SINK=vu_sink wine "$vuhost" --wav "$(win "$wav")" >"$out" 2>&1 ||
             fail "$name: vuhost failed: $(tail -3 "$out")"
-        sleep 0.3 # and on after it ended, for whatever was still on its way
-        kill -TERM "$recorder"
-        wait "$recorder"
+        stop_recording "$rec"
         ! grep -q "audio off" "$out" || fail "$name: $(grep "audio off" "$out")"
         grep -q "^vuhost: the signal ended" "$out" || fail "$name: the file did not play to its end: $(tail -3 "$out")"
         result=$(python3 "$here/channel_probe.py" measure "$rec" 2>&1)
@@ -269,14 +257,10 @@ case_interrupt() {
     # Well into the run: the playback starts only once the sinks render.
     wait_heard "$meter" "$host"
     kill -INT "$host"
-    local waited=0
-    while kill -0 "$host" 2>/dev/null && [ $waited -lt 150 ]; do sleep 0.1; waited=$((waited + 1)); done
-    if kill -0 "$host" 2>/dev/null; then
-        fail "vuhost did not end within 15 s of SIGINT"
-        kill -KILL "$host"
-    fi
-    wait "$host"
-    local code=$?
+    local code
+    wait_ended "$host" 15
+    code=$?
+    [ "$code" -ne 99 ] || fail "vuhost did not end within 15 s of SIGINT"
     [ "$code" -eq 130 ] || fail "vuhost ended with status $code after SIGINT, not 130"
     grep -q "^vuhost: interrupted (Ctrl-C) after [0-9.]* s$" "$out" || fail "no summary line of the interrupt"
     grep -q "^vuhost: updates sent: [1-9]" "$out" || fail "no count of the updates sent"
@@ -302,9 +286,7 @@ case_interrupt() {
     fi
     kill -KILL "$host"
     wait "$host" 2>/dev/null
-    waited=0
-    while [ -n "$second" ] && kill -0 "$second" 2>/dev/null && [ $waited -lt 150 ]; do sleep 0.1; waited=$((waited + 1)); done
-    if [ -n "$second" ] && kill -0 "$second" 2>/dev/null; then
+    if [ -n "$second" ] && ! wait_until 15 ended "$second"; then
         fail "the second host still ran 15 s after the first was killed"
         kill -KILL "$second"
     fi
@@ -320,9 +302,7 @@ case_interrupt() {
     script_pid=$!
     wait_heard "$meter" "$script_pid" # a second of redraws of the line
     printf '\003' >&7
-    waited=0
-    while kill -0 "$script_pid" 2>/dev/null && [ $waited -lt 150 ]; do sleep 0.1; waited=$((waited + 1)); done
-    if kill -0 "$script_pid" 2>/dev/null; then
+    if ! wait_until 15 ended "$script_pid"; then
         fail "vuhost on a terminal did not end within 15 s of Ctrl-C"
         host=$(descendant_named "$script_pid" vuhost.exe)
         [ -n "$host" ] && kill -KILL "$host"
@@ -336,16 +316,6 @@ case_interrupt() {
     ! grep -q "segments\? lit." "$screen" ||
         fail "on a terminal the progress line holds more than the progress: $(grep "segments\? lit" "$screen" | tail -1)"
     same_time_in_progress_and_summary "$screen" "on a terminal"
-}
-
-# Waits up to 20 s, while process $2 runs, until its meter log $1 shows a
-# second of the signal heard.
-wait_heard() {
-    local tries=0
-    until awk '$3 >= 44100 { found = 1 } END { exit !found }' "$1" 2>/dev/null ||
-        [ $tries -ge 400 ] || ! kill -0 "$2" 2>/dev/null; do
-        sleep 0.05; tries=$((tries + 1))
-    done
 }
 
 # The last progress line of the output file $1 and the summary give one time.

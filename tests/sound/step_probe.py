@@ -5,7 +5,8 @@
                                           write the step file: silence (800 ms unless
                                           told), then a square tone (1200 ms unless told)
   step_probe.py record OUT MONITOR        record MONITOR with parec into OUT (raw) and
-                                          OUT.base, until SIGTERM
+                                          OUT.base, until SIGTERM; OUT grows as the
+                                          audio comes
   step_probe.py measure REC WAV SCREENLOG [METERLOG]
                                           print the meter's lead over the sink as the
                                           screen showed it, how much of the tone reached
@@ -81,6 +82,7 @@ def record(path, monitor):
             if not data:
                 break
             out.write(data)
+            out.flush()  # the file's size tells a waiting test how much has been recorded
             pending += data
             whole = len(pending) // FRAME_BYTES
             pending = pending[whole * FRAME_BYTES:]
