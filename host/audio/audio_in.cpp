@@ -26,7 +26,6 @@ namespace {
 // oldest packets (the audio lost, the meter's clock behind).
 constexpr REFERENCE_TIME kBufferDuration = 10000000; // 1 s in 100 ns units
 constexpr DWORD kPollMs = 5;
-constexpr DWORD kOpenWaitMs = 10000;
 // A running capture hands packets on at least this often, and within its
 // latency: a pause of twice the latency, or twice the longest pause seen,
 // whichever is longer, means nothing is coming (see QuietSeconds).
@@ -332,8 +331,7 @@ bool OpenAudioIn(AudioIn& in) {
     InitializeCriticalSection(&in.lock);
     in.lockReady = true;
     QueryPerformanceFrequency(&in.qpcFrequency);
-    if (!StartAudioThread(in.capturer, CapturerThread, &in) ||
-        WaitForSingleObject(in.capturer.opened, kOpenWaitMs) != WAIT_OBJECT_0) {
+    if (!StartAudioThread(in.capturer, CapturerThread, &in) || !WaitForAudioReport(in.capturer)) {
         if (in.refusal == InputRefusal::None)
             Refuse(in, InputRefusal::Failed, "the audio system did not answer");
     }
@@ -345,7 +343,7 @@ bool OpenAudioIn(AudioIn& in) {
 
 void StartAudioIn(AudioIn& in) {
     SetEvent(in.capturer.go);
-    WaitForSingleObject(in.capturer.opened, kOpenWaitMs);
+    WaitForAudioReport(in.capturer);
     if (!in.started && !in.lostError)
         in.lostError = AUDCLNT_E_NOT_INITIALIZED;
     QueryPerformanceCounter(&in.startedAt);

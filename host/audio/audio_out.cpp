@@ -33,7 +33,6 @@ namespace {
 
 constexpr REFERENCE_TIME kBufferDuration = 2000000; // 200 ms in 100 ns units
 constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
-constexpr DWORD kOpenWaitMs = 10000;
 // The endpoint asks for data every period; one that stops asking is stuck.
 constexpr DWORD kFeedWaitMs = 2000;
 constexpr DWORD kWaveFormatExtraBytes = 0;
@@ -357,8 +356,7 @@ bool OpenAudioOut(AudioOut& out, const Signal& signal) {
     }
     out.pcm.resize(signal.samples.size());
     std::transform(signal.samples.begin(), signal.samples.end(), out.pcm.begin(), ToPcm16);
-    if (!StartAudioThread(out.feeder, FeederThread, &out) ||
-        WaitForSingleObject(out.feeder.opened, kOpenWaitMs) != WAIT_OBJECT_0) {
+    if (!StartAudioThread(out.feeder, FeederThread, &out) || !WaitForAudioReport(out.feeder)) {
         if (out.refusal.empty())
             out.refusal = "the audio system did not answer";
         out.playing = false;
@@ -374,8 +372,7 @@ bool StartAudioOut(AudioOut& out) {
         return true;
     }
     SetEvent(out.feeder.go);
-    const bool started =
-        WaitForSingleObject(out.feeder.opened, kOpenWaitMs) == WAIT_OBJECT_0 && !out.startFailed;
+    const bool started = WaitForAudioReport(out.feeder) && !out.startFailed;
     QueryPerformanceCounter(&out.clockStart);
     if (started)
         return true;

@@ -17,5 +17,8 @@ struct AudioThread {
 // Makes the events and starts `body` with `parameter`. False when the system
 // gave no thread or event; EndAudioThread still closes what was made.
 bool StartAudioThread(AudioThread& audio, LPTHREAD_START_ROUTINE body, void* parameter);
+// Waits for the thread's next report on `opened`; false when none came in
+// time, which means the audio system did not answer.
+bool WaitForAudioReport(const AudioThread& audio);
 // Stops the thread, waits for it to end and closes each handle once.
 void EndAudioThread(AudioThread& audio);
