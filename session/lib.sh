@@ -9,6 +9,9 @@
 : "${VU_BUILD_DIR:?name the build folder in VU_BUILD_DIR}"
 SESSION_LIB="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 mkdir -p "$VU_SESSION_DIR"
+# The locks ./vu holds while a session runs (descriptors 7 and 8) stay its
+# own: a service, which may outlive it, holds neither.
+exec 7>&- 8>&-
 
 log() { printf 'vu: %s\n' "$*" >&2; }
 
