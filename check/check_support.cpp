@@ -44,6 +44,35 @@ bool CloseMeter(MeterThread& meter, HWND window) {
     return meter.WaitForReturn(kLoopEndsMs);
 }
 
+std::string NotClosed() {
+    return Printf("ShowDLLQLXWindow did not return within %lu ms of a close request",
+                  static_cast<unsigned long>(kLoopEndsMs));
+}
+
+bool ShowMeter(const CheckContext& context, ShownMeter& shown, Finding& skipped) {
+    if (!LoadAndInit(context, shown.plugin, shown.records, skipped))
+        return false;
+    shown.window = StartMeter(shown.plugin, shown.meter);
+    if (!shown.window)
+        skipped = SkipForShow(kNoMeterLoop);
+    return shown.window != nullptr;
+}
+
+void MeterLevels(const PluginLibrary& plugin, std::initializer_list<LONG> levels, bool announce) {
+    CallEntry(plugin, kStartVisualProzess, nullptr, announce);
+    for (const LONG level : levels) {
+        const SpecValues spec(level);
+        CallEntry(plugin, kUpdateSpecValues, spec.args, announce);
+    }
+    CallEntry(plugin, kStopVisualProzess, nullptr, announce);
+}
+
+void EndSession(PluginLibrary& plugin, MeterThread& meter) {
+    CallEntry(plugin, kCloseQLXDLL, nullptr);
+    meter.Finish(kLoopEndsMs);
+    UnloadPlugin(plugin);
+}
+
 bool ReadTextAt(LONG address, std::string& text) {
     text.clear();
     auto* at = reinterpret_cast<const char*>(static_cast<ULONG_PTR>(static_cast<DWORD>(address)));
@@ -83,8 +112,7 @@ bool ShowAndClose(const PluginLibrary& plugin, MeterThread& meter, std::string& 
     if (meter.Returned())
         return true;
     if (!CloseMeter(meter, window)) {
-        why = Printf("ShowDLLQLXWindow did not return within %lu ms of a close request",
-                     static_cast<unsigned long>(kLoopEndsMs));
+        why = NotClosed();
         return false;
     }
     return true;

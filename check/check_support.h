@@ -12,6 +12,7 @@
 #include "hostkit/guarded_bytes.h"
 #include "plugin/export_table.h"
 
+#include <initializer_list>
 #include <string>
 
 // The records a host owns, zeroed and placed so that each ends where readable
@@ -40,6 +41,28 @@ HWND StartMeter(const PluginLibrary& plugin, MeterThread& meter);
 constexpr char kNoMeterLoop[] = "ShowDLLQLXWindow showed no window or did not stay in its loop";
 // A close request as a host makes it (WM_CLOSE); true once the call returned.
 bool CloseMeter(MeterThread& meter, HWND window);
+// The reason when a close request did not end the loop within its bound.
+std::string NotClosed();
+
+// The plug-in loaded and initialised, and its meter up on a host thread.
+struct ShownMeter {
+    PluginLibrary plugin;
+    HostRecords records;
+    MeterThread meter;
+    HWND window = nullptr;
+};
+// LoadAndInit, then StartMeter; false with `skipped` saying why otherwise.
+bool ShowMeter(const CheckContext& context, ShownMeter& shown, Finding& skipped);
+
+// While the meter is up, as a host meters: StartVisualProzess, an update
+// with each level, StopVisualProzess. `announce` as for CallEntry.
+void MeterLevels(const PluginLibrary& plugin, std::initializer_list<LONG> levels,
+                 bool announce = true);
+
+// How a host ends a session once the meter's loop has returned:
+// CloseQLXDLL, then its thread ends (and the meter window with it), then
+// the unload.
+void EndSession(PluginLibrary& plugin, MeterThread& meter);
 
 // A NUL-terminated single-byte text at `address`, read only where memory is
 // readable and up to kMaxTextBytes; false if there is none.

@@ -17,29 +17,6 @@ bool WindowAnswers(HWND window) {
     return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, kCallBoundMs, &answer) != 0;
 }
 
-// The plug-in loaded and initialised, and its meter up on a host thread.
-struct ShownMeter {
-    PluginLibrary plugin;
-    HostRecords records;
-    MeterThread meter;
-    HWND window = nullptr;
-};
-
-bool ShowMeter(const CheckContext& context, ShownMeter& shown, Finding& skipped) {
-    if (!LoadAndInit(context, shown.plugin, shown.records, skipped))
-        return false;
-    shown.window = StartMeter(shown.plugin, shown.meter);
-    if (!shown.window)
-        skipped = SkipForShow(kNoMeterLoop);
-    return shown.window != nullptr;
-}
-
-// The reason when a close request did not end the loop.
-std::string NotClosed() {
-    return Printf("ShowDLLQLXWindow did not return within %lu ms of a close request",
-                  static_cast<unsigned long>(kLoopEndsMs));
-}
-
 // Updates with the given levels from a thread of their own; the first that
 // does not return within the bound, as a reason.
 std::string UpdatesReturn(const PluginLibrary& plugin, const LONG* levels, int count,
@@ -56,6 +33,18 @@ std::string UpdatesReturn(const PluginLibrary& plugin, const LONG* levels, int c
         if (worstMs && call.milliseconds > *worstMs)
             *worstMs = call.milliseconds;
     }
+    return {};
+}
+
+// UpdateSpecValues with each pair of argument words as they are, on a thread
+// of its own; the first that does not return within the bound, as a reason.
+template <size_t N>
+std::string RawUpdatesReturn(const PluginLibrary& plugin, const LONG (&calls)[N][2]) {
+    for (const auto& args : calls)
+        if (!CallEntryWithin(plugin, kUpdateSpecValues, args, kCallBoundMs).returned)
+            return Printf("UpdateSpecValues(0x%08lx, 0x%08lx) did not return",
+                          static_cast<unsigned long>(args[0]),
+                          static_cast<unsigned long>(args[1]));
     return {};
 }
 
@@ -106,10 +95,7 @@ Finding CheckShowLoop(CheckContext& context) {
     }
     if (!meter.Returned() && !CloseMeter(meter, window))
         return Fail("the second " + NotClosed());
-    CallEntry(plugin, kCloseQLXDLL, nullptr);
-    // As a host does: its thread, and the meter window with it, end before the unload.
-    meter.Finish(kLoopEndsMs);
-    UnloadPlugin(plugin);
+    EndSession(plugin, meter);
     return Pass();
 }
 
@@ -169,9 +155,7 @@ Finding CheckUpdateBound(CheckContext& context) {
         return Fail(fault);
     meter.Serve(true);
     ReportInfo(Printf("worst update %.1f ms", worst));
-    CallEntry(plugin, kCloseQLXDLL, nullptr);
-    meter.Finish(kLoopEndsMs);
-    UnloadPlugin(plugin);
+    EndSession(plugin, meter);
     return Pass();
 }
 
@@ -189,11 +173,9 @@ Finding CheckBadInput(CheckContext& context) {
     const char text[] = "a text";
     const SpecValues spec(2);
     const LONG texts[2][2] = {{spec.args[0], WordOf(text)}, {spec.args[0], 0}};
-    for (const auto& args : texts)
-        if (!CallEntryWithin(shown.plugin, kUpdateSpecValues, args, kCallBoundMs).returned)
-            return Fail(Printf("UpdateSpecValues(0x%08lx, 0x%08lx) did not return",
-                               static_cast<unsigned long>(args[0]),
-                               static_cast<unsigned long>(args[1])));
+    fault = RawUpdatesReturn(shown.plugin, texts);
+    if (!fault.empty())
+        return Fail(fault);
     if (!WindowAnswers(shown.window))
         return Fail("the meter's loop stopped taking messages after levels out of range");
     if (!CloseMeter(shown.meter, shown.window))
@@ -202,9 +184,7 @@ Finding CheckBadInput(CheckContext& context) {
                           "after the loop ended");
     if (!fault.empty())
         return Fail(fault);
-    CallEntry(shown.plugin, kCloseQLXDLL, nullptr);
-    shown.meter.Finish(kLoopEndsMs);
-    UnloadPlugin(shown.plugin);
+    EndSession(shown.plugin, shown.meter);
     return Pass();
 }
 
@@ -230,18 +210,14 @@ Finding CheckNullRecords(CheckContext& context) {
         return SkipForShow(kNoMeterLoop);
     const char text[] = "a text";
     const LONG nullSpec[2][2] = {{0, 0}, {0, WordOf(text)}};
-    for (const auto& args : nullSpec)
-        if (!CallEntryWithin(plugin, kUpdateSpecValues, args, kCallBoundMs).returned)
-            return Fail(Printf("UpdateSpecValues(0x%08lx, 0x%08lx) did not return",
-                               static_cast<unsigned long>(args[0]),
-                               static_cast<unsigned long>(args[1])));
+    const std::string fault = RawUpdatesReturn(plugin, nullSpec);
+    if (!fault.empty())
+        return Fail(fault);
     if (!WindowAnswers(window))
         return Fail("the meter's loop stopped taking messages after null records");
     if (!CloseMeter(meter, window))
         return Fail("after null records, " + NotClosed());
-    CallEntry(plugin, kCloseQLXDLL, nullptr);
-    meter.Finish(kLoopEndsMs);
-    UnloadPlugin(plugin);
+    EndSession(plugin, meter);
     return Pass();
 }
 
@@ -263,8 +239,6 @@ Finding CheckQuitPassed(CheckContext& context) {
     if (shown.meter.QuitCode() != kQuitCode)
         return Fail(Printf("the WM_QUIT posted again carries exit code %lu, not %u",
                            static_cast<unsigned long>(shown.meter.QuitCode()), kQuitCode));
-    CallEntry(shown.plugin, kCloseQLXDLL, nullptr);
-    shown.meter.Finish(kLoopEndsMs);
-    UnloadPlugin(shown.plugin);
+    EndSession(shown.plugin, shown.meter);
     return Pass();
 }

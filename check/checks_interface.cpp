@@ -408,29 +408,20 @@ Finding CheckCloseReleases(CheckContext& context) {
     for (int session = 0; session < 2; ++session) {
         const ProcessCounts before = MeasureProcessCounts();
         ForgetMadeObjects();
-        PluginLibrary plugin;
-        HostRecords records;
+        ShownMeter host;
         Finding skipped;
-        if (!LoadAndInit(context, plugin, records, skipped))
+        if (!ShowMeter(context, host, skipped))
             return skipped;
-        MeterThread meter;
-        const HWND window = StartMeter(plugin, meter);
-        if (!window)
-            return SkipForShow(kNoMeterLoop);
-        // While the meter is up, as a host meters: start, a level, stop.
-        const SpecValues spec(3);
-        CallEntry(plugin, kStartVisualProzess, nullptr);
-        CallEntry(plugin, kUpdateSpecValues, spec.args);
-        CallEntry(plugin, kStopVisualProzess, nullptr);
-        const std::vector<ShownObject> shown = GdiObjectsShownBy(window);
+        MeterLevels(host.plugin, {3});
+        const std::vector<ShownObject> shown = GdiObjectsShownBy(host.window);
         const PluginWindows during = WindowsOfPlugin();
-        if (!CloseMeter(meter, window))
+        if (!CloseMeter(host.meter, host.window))
             return SkipForShow("ShowDLLQLXWindow did not end on a close request");
-        CallEntry(plugin, kCloseQLXDLL, nullptr);
+        CallEntry(host.plugin, kCloseQLXDLL, nullptr);
         // The host's thread ends before the unload, and its windows with it.
-        if (!meter.Finish(kLoopEndsMs))
+        if (!host.meter.Finish(kLoopEndsMs))
             return Fail("the meter's thread did not end once it had left the plug-in");
-        UnloadPlugin(plugin);
+        UnloadPlugin(host.plugin);
         ServeAfterUnload();
         if (session == 0)
             continue;

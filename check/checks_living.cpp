@@ -15,28 +15,20 @@ namespace {
 
 // One host session: load, InitQLXDLL, the meter shown and closed, a few
 // updates, CloseQLXDLL, unload. The reason when it could not be made.
-std::string OneSession(const CheckContext& context, int updates, bool announce) {
+std::string OneSession(const CheckContext& context, bool announce) {
     PluginLibrary plugin;
     DWORD error = 0;
     if (!LoadPlugin(context.plugin, plugin, error) || !MissingEntries(plugin).empty())
         return "the plug-in did not load";
     HostRecords records;
     CallEntry(plugin, kInitQLXDLL, records.args, announce);
-    std::string why;
     MeterThread meter;
     const HWND window = StartMeter(plugin, meter);
     if (!window)
         return kNoMeterLoop;
-    // While the meter is up, as a host meters: start, levels, stop.
-    CallEntry(plugin, kStartVisualProzess, nullptr, announce);
-    for (int i = 0; i < updates; ++i) {
-        const SpecValues spec(i % 8);
-        CallEntry(plugin, kUpdateSpecValues, spec.args, announce);
-    }
-    CallEntry(plugin, kStopVisualProzess, nullptr, announce);
+    MeterLevels(plugin, {0, 1, 2}, announce);
     if (!CloseMeter(meter, window))
-        return Printf("ShowDLLQLXWindow did not return within %lu ms of a close request",
-                      static_cast<unsigned long>(kLoopEndsMs));
+        return NotClosed();
     CallEntry(plugin, kCloseQLXDLL, nullptr, announce);
     // The host's thread ends before the unload, and its windows with it.
     if (!meter.Finish(kLoopEndsMs))
@@ -101,7 +93,7 @@ BOOL CALLBACK CollectClass(HWND window, LPARAM names) {
 Finding CheckLoadCycles(CheckContext& context) {
     ProcessCounts warm{};
     for (int cycle = 1; cycle <= kLoadCycles; ++cycle) {
-        const std::string why = OneSession(context, 3, false);
+        const std::string why = OneSession(context, false);
         if (!why.empty())
             return Fail(Printf("cycle %d: ", cycle) + why);
         if (cycle == kWarmCycles)
@@ -134,17 +126,12 @@ Finding CheckLoadCycles(CheckContext& context) {
 }
 
 Finding CheckUpdateThreads(CheckContext& context) {
-    PluginLibrary plugin;
-    HostRecords records;
+    ShownMeter shown;
     Finding skipped;
-    if (!LoadAndInit(context, plugin, records, skipped))
+    if (!ShowMeter(context, shown, skipped))
         return skipped;
-    MeterThread meter;
-    const HWND window = StartMeter(plugin, meter);
-    if (!window)
-        return SkipForShow(kNoMeterLoop);
     UpdateSoak soak;
-    soak.plugin = &plugin;
+    soak.plugin = &shown.plugin;
     soak.seed = context.seed;
     SoakThread threads[kUpdateThreads];
     HANDLE handles[kUpdateThreads];
@@ -177,13 +164,11 @@ Finding CheckUpdateThreads(CheckContext& context) {
                       calls ? total / static_cast<double>(calls) : 0.0, worst));
     if (worst > kUpdateBoundMs)
         ReportWarning(Printf("the worst update took %.0f ms", worst));
-    if (!CloseMeter(meter, window))
+    if (!CloseMeter(shown.meter, shown.window))
         return Fail(Printf("after %d threads had updated it, the meter's loop did not end on a "
                            "close request",
                            kUpdateThreads));
-    CallEntry(plugin, kCloseQLXDLL, nullptr);
-    meter.Finish(kLoopEndsMs);
-    UnloadPlugin(plugin);
+    EndSession(shown.plugin, shown.meter);
     return Pass();
 }
 
@@ -191,22 +176,15 @@ Finding CheckHostClasses(CheckContext& context) {
     // Which classes the plug-in's windows have: learnt from one session.
     std::vector<std::string> names;
     {
-        PluginLibrary plugin;
-        HostRecords records;
+        ShownMeter shown;
         Finding skipped;
-        if (!LoadAndInit(context, plugin, records, skipped))
+        if (!ShowMeter(context, shown, skipped))
             return skipped;
-        MeterThread meter;
-        const HWND window = StartMeter(plugin, meter);
-        if (!window)
-            return SkipForShow(kNoMeterLoop);
-        CollectClass(window, reinterpret_cast<LPARAM>(&names));
-        EnumChildWindows(window, CollectClass, reinterpret_cast<LPARAM>(&names));
-        if (!CloseMeter(meter, window))
+        CollectClass(shown.window, reinterpret_cast<LPARAM>(&names));
+        EnumChildWindows(shown.window, CollectClass, reinterpret_cast<LPARAM>(&names));
+        if (!CloseMeter(shown.meter, shown.window))
             return SkipForShow("ShowDLLQLXWindow did not end on a close request");
-        CallEntry(plugin, kCloseQLXDLL, nullptr);
-        meter.Finish(kLoopEndsMs);
-        UnloadPlugin(plugin);
+        EndSession(shown.plugin, shown.meter);
     }
     if (names.empty())
         return Skip("the meter window's classes are all the system's");
@@ -242,9 +220,7 @@ Finding CheckHostClasses(CheckContext& context) {
         if (!meter.WaitForReturn(kLoopEndsMs))
             return Fail("with the host's classes of its names registered, ShowDLLQLXWindow "
                         "neither returned nor ended on a close request");
-        CallEntry(plugin, kCloseQLXDLL, nullptr);
-        meter.Finish(kLoopEndsMs);
-        UnloadPlugin(plugin);
+        EndSession(plugin, meter);
     }
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
@@ -266,11 +242,11 @@ Finding CheckHostClasses(CheckContext& context) {
 
 Finding CheckNoThreadsLeft(CheckContext& context) {
     // The first session lets the system start whatever threads it keeps.
-    std::string why = OneSession(context, 3, true);
+    std::string why = OneSession(context, true);
     if (!why.empty())
         return SkipForShow(why);
     const std::vector<DWORD> before = ThreadsOfProcess();
-    why = OneSession(context, 3, true);
+    why = OneSession(context, true);
     if (!why.empty())
         return SkipForShow(why);
     std::vector<DWORD> extra;
