@@ -173,26 +173,12 @@ template <typename Options, typename Chosen = int> struct OptionRow {
         return row;
     }
 
-    constexpr OptionRow Alias(const char* second) const {
-        OptionRow row = *this;
-        row.alias = second;
-        return row;
-    }
-    constexpr OptionRow Given(bool Options::*given) const {
-        OptionRow row = *this;
-        row.flag = given;
-        return row;
-    }
+    constexpr OptionRow Alias(const char* second) const { return With(&OptionRow::alias, second); }
+    constexpr OptionRow Given(bool Options::*given) const { return With(&OptionRow::flag, given); }
     constexpr OptionRow RangeWords(const char* words) const {
-        OptionRow row = *this;
-        row.range = words;
-        return row;
+        return With(&OptionRow::range, words);
     }
-    constexpr OptionRow EndsReading() const {
-        OptionRow row = *this;
-        row.endsReading = true;
-        return row;
-    }
+    constexpr OptionRow EndsReading() const { return With(&OptionRow::endsReading, true); }
 
   private:
     static constexpr OptionRow Of(const char* name, OptionTakes takes, TakeValue value = nullptr,
@@ -204,11 +190,14 @@ template <typename Options, typename Chosen = int> struct OptionRow {
         row.takeFollowing = following;
         return row;
     }
-    constexpr OptionRow Within(double lowest, double highest) const {
+    template <typename Member, typename Value>
+    constexpr OptionRow With(Member OptionRow::*member, Value value) const {
         OptionRow row = *this;
-        row.least = lowest;
-        row.most = highest;
+        row.*member = value;
         return row;
+    }
+    constexpr OptionRow Within(double lowest, double highest) const {
+        return With(&OptionRow::least, lowest).With(&OptionRow::most, highest);
     }
 
     static bool TakeText(const OptionRow& row, const OptionGrammar<Options>& grammar,
