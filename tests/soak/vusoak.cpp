@@ -261,44 +261,15 @@ void DismissOrHang(HostUiThread& ui, HWND meter) {
         Hung("a close request didn't end the meter's loop");
 }
 
-POINT OnScreen(HWND meter, POINT client) {
-    ClientToScreen(meter, &client);
-    return client;
-}
-
 // A drag through the system's input queue, as the user's mouse makes it; the
 // window must end up moved by the drag's distance.
-void RealDrag(HostUiThread& ui, HWND meter, int dx, int dy) {
-    ui.Run([&] {
-        SetWindowPos(meter, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-        SetForegroundWindow(meter);
-    });
-    RECT before{};
-    GetWindowRect(meter, &before);
-    const POINT from = OnScreen(meter, kFacePoint);
-    MouseTo(from);
-    bool held = false;
-    ui.Run([&] { held = PressLeftHeld(); }); // from the window's own thread: see PressLeftHeld
-    const bool began = held && Eventually([&] { return InMoveLoop(ui.ThreadId()); }, kHangBoundMs);
-    constexpr int kSteps = 4;
-    for (int step = 1; step <= kSteps; ++step) {
-        const POINT to{from.x + dx * step / kSteps, from.y + dy * step / kSteps};
-        ui.Run([&] { MouseTo(to); }); // from the window's own thread: see MouseTo
-    }
-    SendMouse(MOUSEEVENTF_LEFTUP);
-    const bool ended = Eventually([&] { return !InMoveLoop(ui.ThreadId()); }, kHangBoundMs);
-    RECT expected = before;
-    OffsetRect(&expected, dx, dy);
-    const bool moved = Eventually(
-        [&] {
-            RECT now{};
-            return GetWindowRect(meter, &now) && EqualRect(&now, &expected);
-        },
-        kHangBoundMs);
-    if (!began || !ended)
-        Problem(began ? "a real drag never ended" : "a real drag started no move");
-    else if (!moved)
-        Problem("a real drag didn't move the window by its distance");
+void RealDragOrReport(HostUiThread& ui, HWND meter, int dx, int dy) {
+    BringToFront(ui, meter);
+    POINT from = kFacePoint;
+    ClientToScreen(meter, &from);
+    const testing::AssertionResult dragged = RealDrag(ui, meter, from, dx, dy, kHangBoundMs);
+    if (!dragged)
+        Problem(std::string("a real drag: ") + dragged.message());
     ++tally.realDrags;
 }
 
@@ -384,8 +355,8 @@ struct Cycle {
                 Problem("InitQLXDLL didn't return 1");
             return true;
         case Event::RealDrag:
-            RealDrag(ui, meter, 23 - static_cast<int>(NextRandom(seed) % 47),
-                     17 - static_cast<int>(NextRandom(seed) % 35));
+            RealDragOrReport(ui, meter, 23 - static_cast<int>(NextRandom(seed) % 47),
+                             17 - static_cast<int>(NextRandom(seed) % 35));
             return true;
         }
         return true;

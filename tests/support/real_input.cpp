@@ -91,7 +91,8 @@ RECT WindowRectOf(HWND window) {
 
 } // namespace
 
-testing::AssertionResult RealDrag(HostUiThread& ui, HWND window, POINT from, int dx, int dy) {
+testing::AssertionResult RealDrag(HostUiThread& ui, HWND window, POINT from, int dx, int dy,
+                                  DWORD boundMs) {
     const RECT before = WindowRectOf(window);
     RECT expected = before;
     OffsetRect(&expected, dx, dy);
@@ -114,7 +115,7 @@ testing::AssertionResult RealDrag(HostUiThread& ui, HWND window, POINT from, int
     };
     if (!held)
         return failed("the press never showed as held");
-    if (!Eventually([&] { return InMoveLoop(ui.ThreadId()); }))
+    if (!Eventually([&] { return InMoveLoop(ui.ThreadId()); }, boundMs))
         return failed("no move began");
     // The moves are sent from the window's own thread: each one warps the X
     // pointer, whose motion events come back to the thread that owns the
@@ -129,12 +130,14 @@ testing::AssertionResult RealDrag(HostUiThread& ui, HWND window, POINT from, int
             return failed("the cursor never came to a step of the drag");
     }
     SendMouse(MOUSEEVENTF_LEFTUP);
-    if (!Eventually([&] { return !InMoveLoop(ui.ThreadId()); }))
+    if (!Eventually([&] { return !InMoveLoop(ui.ThreadId()); }, boundMs))
         return testing::AssertionFailure() << "the move goes on";
-    if (!Eventually([&] {
-            const RECT now = WindowRectOf(window);
-            return EqualRect(&now, &expected) != FALSE;
-        }))
+    if (!Eventually(
+            [&] {
+                const RECT now = WindowRectOf(window);
+                return EqualRect(&now, &expected) != FALSE;
+            },
+            boundMs))
         return testing::AssertionFailure()
                << "window at " << WindowRectOf(window).left << ", " << WindowRectOf(window).top
                << ", not " << expected.left << ", " << expected.top;

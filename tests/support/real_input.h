@@ -55,6 +55,8 @@ testing::AssertionResult WindowIsUnder(HWND window, POINT screen);
 // A real left drag of `window`, a window of `ui`'s thread, from `from` by
 // (dx, dy): the press starts the system's move, the release ends it, and the
 // window comes to rest moved by exactly the drag. The window must lie wholly
-// on the screen before and after, where the cursor can follow the drag. A
-// failure says which step went wrong, and leaves no button held.
-testing::AssertionResult RealDrag(HostUiThread& ui, HWND window, POINT from, int dx, int dy);
+// on the screen before and after, where the cursor can follow the drag. The
+// move's start, its end and the window's rest are each waited for up to
+// `boundMs`. A failure says which step went wrong, and leaves no button held.
+testing::AssertionResult RealDrag(HostUiThread& ui, HWND window, POINT from, int dx, int dy,
+                                  DWORD boundMs = 5000);
