@@ -76,6 +76,17 @@ testing::AssertionResult WindowIsUnder(HWND window, POINT screen) {
            << "another window lies over the meter at (" << screen.x << ", " << screen.y << ")";
 }
 
+testing::AssertionResult RealClick(HWND window, POINT screen) {
+    testing::AssertionResult under = WindowIsUnder(window, screen);
+    if (!under)
+        return under;
+    if (!MouseTo(screen))
+        return testing::AssertionFailure() << "the cursor never came to the click's place";
+    SendMouse(MOUSEEVENTF_LEFTDOWN);
+    SendMouse(MOUSEEVENTF_LEFTUP);
+    return testing::AssertionSuccess();
+}
+
 namespace {
 
 bool OnScreen(const RECT& rect) {

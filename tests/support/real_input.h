@@ -52,6 +52,9 @@ void ReleaseHeldInput();
 void BringToFront(HostUiThread& ui, HWND window);
 // Whether real input at `screen` goes to `window` (or one of its children).
 testing::AssertionResult WindowIsUnder(HWND window, POINT screen);
+// Puts the cursor on `screen`, where real input goes to `window`, and clicks
+// the left button there.
+testing::AssertionResult RealClick(HWND window, POINT screen);
 // A real left drag of `window`, a window of `ui`'s thread, from `from` by
 // (dx, dy): the press starts the system's move, the release ends it, and the
 // window comes to rest moved by exactly the drag. The window must lie wholly

@@ -657,11 +657,7 @@ TEST_F(ScaledMeterUnderRealInput, ClickOnTheScaledButtonEndsTheLoop) {
         SCOPED_TRACE("at (" + std::to_string(at.x) + ", " + std::to_string(at.y) + ")");
         ASSERT_TRUE(ShowInFront());
         const RECT before = WindowRect();
-        const POINT screen = ScreenPoint(at.x, at.y);
-        ASSERT_TRUE(WindowIsUnder(meter, screen));
-        ASSERT_TRUE(MouseTo(screen));
-        SendMouse(MOUSEEVENTF_LEFTDOWN);
-        SendMouse(MOUSEEVENTF_LEFTUP);
+        ASSERT_TRUE(RealClick(meter, ScreenPoint(at.x, at.y)));
         ASSERT_TRUE(ui.WaitShowReturned()) << "the click did not end the loop";
         EXPECT_EQ(ui.ShowResult(), 0);
         const RECT after = WindowRect();

@@ -829,10 +829,7 @@ TEST_F(MeterUnderRealInput, ClickOnTheButtonEndsTheLoopAndTheWindowStays) {
     const RECT before = WindowRect();
     const ControlRect& button = kLayout[kImageButtonId];
     const POINT centre = ScreenPoint(button.x + button.width / 2, button.y + button.height / 2);
-    ASSERT_TRUE(WindowIsUnder(meter, centre));
-    ASSERT_TRUE(MouseTo(centre));
-    SendMouse(MOUSEEVENTF_LEFTDOWN);
-    SendMouse(MOUSEEVENTF_LEFTUP);
+    ASSERT_TRUE(RealClick(meter, centre));
     ASSERT_TRUE(ui.WaitShowReturned()) << "the click did not end the loop";
     EXPECT_EQ(ui.ShowResult(), 0);
     EXPECT_TRUE(IsWindowVisible(meter));
