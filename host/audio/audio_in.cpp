@@ -266,7 +266,8 @@ void Capture(AudioIn& in, HANDLE packetEvent, IAudioClient* client,
 
 // The stream and its event are the capture thread's alone, released before
 // the thread leaves COM.
-void OpenAndCapture(AudioIn& in) {
+void OpenAndCapture(void* parameter) {
+    AudioIn& in = *static_cast<AudioIn*>(parameter);
     const ScopedHandle packetEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     ComRef<IAudioClient> client;
     ComRef<IAudioCaptureClient> capture;
@@ -274,14 +275,6 @@ void OpenAndCapture(AudioIn& in) {
     SetEvent(in.capturer.opened);
     if (open)
         Capture(in, packetEvent.handle, client.p, capture.p);
-}
-
-DWORD WINAPI CapturerThread(void* parameter) {
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    OpenAndCapture(*static_cast<AudioIn*>(parameter));
-    if (SUCCEEDED(com))
-        CoUninitialize();
-    return 0;
 }
 
 void FeedSilence(AudioIn& in, MeterFeed& feed, std::size_t frames) {
@@ -331,7 +324,7 @@ bool OpenAudioIn(AudioIn& in) {
     InitializeCriticalSection(&in.lock);
     in.lockReady = true;
     QueryPerformanceFrequency(&in.qpcFrequency);
-    if (!StartAudioThread(in.capturer, CapturerThread, &in) || !WaitForAudioReport(in.capturer)) {
+    if (!StartAudioThread(in.capturer, OpenAndCapture, &in) || !WaitForAudioReport(in.capturer)) {
         if (in.refusal == InputRefusal::None)
             Refuse(in, InputRefusal::Failed, "the audio system did not answer");
     }

@@ -310,7 +310,8 @@ void Playback(AudioOut& out, HANDLE bufferEvent, IAudioRenderClient* render) {
 
 // The stream is the feeder's: it opens it, and releases it before the thread
 // leaves COM.
-void OpenAndPlay(AudioOut& out) {
+void OpenAndPlay(void* parameter) {
+    AudioOut& out = *static_cast<AudioOut*>(parameter);
     const ScopedHandle bufferEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     ComRef<IAudioRenderClient> render;
     out.playing = bufferEvent.Valid() && OpenClient(out, bufferEvent.handle, render);
@@ -323,14 +324,6 @@ void OpenAndPlay(AudioOut& out) {
     }
     out.clock.Reset();
     out.client.Reset();
-}
-
-DWORD WINAPI FeederThread(void* parameter) {
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    OpenAndPlay(*static_cast<AudioOut*>(parameter));
-    if (SUCCEEDED(com))
-        CoUninitialize();
-    return 0;
 }
 
 void EndFeeder(AudioOut& out) {
@@ -356,7 +349,7 @@ bool OpenAudioOut(AudioOut& out, const Signal& signal) {
     }
     out.pcm.resize(signal.samples.size());
     std::transform(signal.samples.begin(), signal.samples.end(), out.pcm.begin(), ToPcm16);
-    if (!StartAudioThread(out.feeder, FeederThread, &out) || !WaitForAudioReport(out.feeder)) {
+    if (!StartAudioThread(out.feeder, OpenAndPlay, &out) || !WaitForAudioReport(out.feeder)) {
         if (out.refusal.empty())
             out.refusal = "the audio system did not answer";
         out.playing = false;
