@@ -77,6 +77,12 @@ HRESULT OpenDeviceEnumerator(ComRef<IMMDeviceEnumerator>& devices) {
                             __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices.p));
 }
 
+HRESULT ActivateClient(IMMDevice* device, ComRef<IAudioClient>& client) {
+    client.Reset();
+    return device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                            reinterpret_cast<void**>(&client.p));
+}
+
 HRESULT OpenDefaultEndpoint(IMMDeviceEnumerator* devices, EDataFlow flow, IMMDevice** device) {
     const HRESULT result = devices->GetDefaultAudioEndpoint(flow, eConsole, device);
     LPWSTR id = nullptr;

@@ -6,6 +6,7 @@
 #include "hostkit/scoped.h"
 
 #include <windows.h>
+#include <audioclient.h>
 #include <mmdeviceapi.h>
 
 #include <string>
@@ -17,6 +18,10 @@ struct AudioEndpoint {
     EDataFlow flow = eCapture;
     bool isDefault = false; // the default endpoint of its direction (the console role)
 };
+
+// Core Audio gives its times (REFERENCE_TIME) in units of 100 ns.
+constexpr REFERENCE_TIME kReferenceTimePerMs = 10000;
+constexpr REFERENCE_TIME kReferenceTimePerSecond = 1000 * kReferenceTimePerMs;
 
 // The text every path of the host gives when there is no audio at all.
 constexpr char kNoAudioText[] = "audio off (no sound server or sound card)";
@@ -31,6 +36,10 @@ HRESULT OpenDeviceEnumerator(ComRef<IMMDeviceEnumerator>& devices);
 // sound server's own default device in place of Wine's stand-in for it,
 // where that can be told (server_default.h).
 HRESULT OpenDefaultEndpoint(IMMDeviceEnumerator* devices, EDataFlow flow, IMMDevice** device);
+
+// The endpoint's audio client, in place of any `client` held before: the
+// stream every playback, capture and monitor opens through.
+HRESULT ActivateClient(IMMDevice* device, ComRef<IAudioClient>& client);
 
 // Every active capture endpoint, then every active render endpoint, in the
 // enumerator's order, the defaults marked. COM must be initialised on the

@@ -24,7 +24,7 @@ namespace {
 // at once: under Wine a PULSE_LATENCY_MSEC of 200 brings the sound server's
 // audio 200 ms at a time, and what finds the buffer full overwrites the
 // oldest packets (the audio lost, the meter's clock behind).
-constexpr REFERENCE_TIME kBufferDuration = 10000000; // 1 s in 100 ns units
+constexpr REFERENCE_TIME kBufferDuration = kReferenceTimePerSecond;
 constexpr DWORD kPollMs = 5;
 // A running capture hands packets on at least this often, and within its
 // latency: a pause of twice the latency, or twice the longest pause seen,
@@ -204,8 +204,7 @@ bool OpenClient(AudioIn& in, HANDLE packetEvent, ComRef<IAudioClient>& client,
                     in.deviceName = endpoint.name;
         CoTaskMemFree(id);
     }
-    HRESULT result = device.p->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                                        reinterpret_cast<void**>(&client.p));
+    HRESULT result = ActivateClient(device.p, client);
     device.Reset();
     WAVEFORMATEX* format = nullptr;
     if (SUCCEEDED(result))
@@ -227,7 +226,8 @@ bool OpenClient(AudioIn& in, HANDLE packetEvent, ComRef<IAudioClient>& client,
     }
     REFERENCE_TIME latency = 0;
     if (SUCCEEDED(client.p->GetStreamLatency(&latency)))
-        in.latencySeconds = static_cast<double>(latency) / 1e7;
+        in.latencySeconds =
+            static_cast<double>(latency) / static_cast<double>(kReferenceTimePerSecond);
     result =
         client.p->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&capture.p));
     if (result == AUDCLNT_E_WRONG_ENDPOINT_TYPE && in.kind == InputKind::Loopback)
@@ -246,8 +246,7 @@ bool OpenClient(AudioIn& in, HANDLE packetEvent, ComRef<IAudioClient>& client,
 
 void Capture(AudioIn& in, HANDLE packetEvent, IAudioClient* client,
              IAudioCaptureClient* capture) {
-    const HANDLE goOrStop[] = {in.capturer.go, in.capturer.stop};
-    if (WaitForMultipleObjects(2, goOrStop, FALSE, INFINITE) != WAIT_OBJECT_0)
+    if (!WaitForGo(in.capturer))
         return;
     HRESULT result = client->Start();
     in.started = SUCCEEDED(result);

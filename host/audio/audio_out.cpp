@@ -31,13 +31,12 @@
 
 namespace {
 
-constexpr REFERENCE_TIME kBufferDuration = 2000000; // 200 ms in 100 ns units
-constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
+constexpr REFERENCE_TIME kBufferDuration = 200 * kReferenceTimePerMs;
 // The endpoint asks for data every period; one that stops asking is stuck.
 constexpr DWORD kFeedWaitMs = 2000;
 constexpr DWORD kWaveFormatExtraBytes = 0;
 constexpr wchar_t kMmcssTask[] = L"Pro Audio";
-constexpr REFERENCE_TIME kWineClockTrails = 40000; // 4 ms in 100 ns units (see RunningUnderWine)
+constexpr REFERENCE_TIME kWineClockTrails = 4 * kReferenceTimePerMs; // see RunningUnderWine
 // Longer than the blocks an idle output renders ahead (see WaitUntilOutputsRender).
 constexpr DWORD kOutputsRenderWaitMs = 2500;
 
@@ -133,12 +132,6 @@ bool MixLayout(IAudioClient* client, int& channels, DWORD& mask, bool& floats) {
     }
     CoTaskMemFree(mix);
     return channels > 0;
-}
-
-HRESULT ActivateClient(IMMDevice* device, ComRef<IAudioClient>& client) {
-    client.Reset();
-    return device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                            reinterpret_cast<void**>(&client.p));
 }
 
 // Opens the stream in the signal's own format or, where the device refuses
@@ -242,15 +235,15 @@ bool Feed(AudioOut& out, IAudioRenderClient* render, UINT32 bufferFrames, std::s
 // Wine's clock behind the server, both allowed for twice.
 void Drain(AudioOut& out, HANDLE bufferEvent) {
     const DWORD drainMs = static_cast<DWORD>(
-        (kBufferDuration + 2 * (out.streamLatency + out.clockTrails + out.devicePeriod)) * 1000 /
-        kUnitsPerSecond);
+        (kBufferDuration + 2 * (out.streamLatency + out.clockTrails + out.devicePeriod)) /
+        kReferenceTimePerMs);
     const DWORD start = GetTickCount();
     UINT32 queued = 0;
     while (SUCCEEDED(out.client.p->GetCurrentPadding(&queued)) && queued > 0 &&
            GetTickCount() - start < drainMs)
         WaitForSingleObject(bufferEvent, kFeedWaitMs);
-    Sleep(static_cast<DWORD>(2 * (out.streamLatency + out.clockTrails + out.devicePeriod) * 1000 /
-                             kUnitsPerSecond));
+    Sleep(static_cast<DWORD>(2 * (out.streamLatency + out.clockTrails + out.devicePeriod) /
+                             kReferenceTimePerMs));
 }
 
 // Runs the thread time-critical and joins MMCSS's "Pro Audio" task where
@@ -278,8 +271,7 @@ void RestoreFeederPriority(HMODULE avrt, HANDLE task) {
 void Playback(AudioOut& out, HANDLE bufferEvent, IAudioRenderClient* render) {
     UINT32 bufferFrames = 0;
     std::size_t written = 0;
-    const HANDLE goOrStop[] = {out.feeder.go, out.feeder.stop};
-    if (WaitForMultipleObjects(2, goOrStop, FALSE, INFINITE) != WAIT_OBJECT_0)
+    if (!WaitForGo(out.feeder))
         return;
     // The stream is taken at once only by outputs that render now, not ahead.
     WaitUntilOutputsRender(kOutputsRenderWaitMs);
@@ -382,7 +374,7 @@ std::size_t AudioOutPosition(AudioOut& out) {
     const double now = static_cast<double>(ClockFrames(out)) / out.sampleRate;
     const double clock =
         static_cast<double>(position) / static_cast<double>(out.clockUnitsPerSecond) +
-        static_cast<double>(out.clockTrails) / kUnitsPerSecond;
+        static_cast<double>(out.clockTrails) / kReferenceTimePerSecond;
     // The clock moves a period at a time and never runs ahead of the audio,
     // so the greatest lead it has shown over the wall clock is how far the
     // audio really is; the wall clock carries the reading on between moves.
@@ -390,7 +382,7 @@ std::size_t AudioOutPosition(AudioOut& out) {
     // period, and the lead is taken back to what it then shows.
     out.clockLead = out.clockLeadKnown ? std::max(out.clockLead, clock - now) : clock - now;
     out.clockLeadKnown = true;
-    const double most = clock + static_cast<double>(out.devicePeriod) / kUnitsPerSecond;
+    const double most = clock + static_cast<double>(out.devicePeriod) / kReferenceTimePerSecond;
     if (now + out.clockLead > most)
         out.clockLead = most - now;
     const auto heard = static_cast<std::size_t>((now + out.clockLead) * out.sampleRate);
@@ -405,7 +397,7 @@ std::size_t AudioOutAhead(const AudioOut& out, std::size_t heard, double seconds
 }
 
 double AudioOutLatencySeconds(const AudioOut& out) {
-    return static_cast<double>(out.streamLatency) / kUnitsPerSecond;
+    return static_cast<double>(out.streamLatency) / kReferenceTimePerSecond;
 }
 
 void CloseAudioOut(AudioOut& out) {

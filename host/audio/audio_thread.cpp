@@ -31,6 +31,11 @@ bool StartAudioThread(AudioThread& audio, void (*body)(void* parameter), void* p
     return audio.thread != nullptr;
 }
 
+bool WaitForGo(const AudioThread& audio) {
+    const HANDLE goOrStop[] = {audio.go, audio.stop};
+    return WaitForMultipleObjects(2, goOrStop, FALSE, INFINITE) == WAIT_OBJECT_0;
+}
+
 bool WaitForAudioReport(const AudioThread& audio) {
     return WaitForSingleObject(audio.opened, kReportWaitMs) == WAIT_OBJECT_0;
 }

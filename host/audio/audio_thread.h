@@ -20,6 +20,8 @@ struct AudioThread {
 // Makes the events and starts `body` with `parameter`. False when the system
 // gave no thread or event; EndAudioThread still closes what was made.
 bool StartAudioThread(AudioThread& audio, void (*body)(void* parameter), void* parameter);
+// On the stream's thread: waits for `go`; false when `stop` came first.
+bool WaitForGo(const AudioThread& audio);
 // Waits for the thread's next report on `opened`; false when none came in
 // time, which means the audio system did not answer.
 bool WaitForAudioReport(const AudioThread& audio);

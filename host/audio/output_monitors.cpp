@@ -20,7 +20,7 @@
 namespace {
 
 constexpr char kMonitorPrefix[] = "Monitor of ";
-constexpr REFERENCE_TIME kMonitorBuffer = 200000; // 20 ms in 100 ns units
+constexpr REFERENCE_TIME kMonitorBuffer = 20 * kReferenceTimePerMs;
 constexpr DWORD kPollMs = 2;
 
 struct Monitor {
@@ -52,8 +52,7 @@ std::vector<std::wstring> MonitorIds() {
 bool StartMonitor(IMMDeviceEnumerator* devices, const std::wstring& id, Monitor& monitor) {
     ComRef<IMMDevice> device;
     if (FAILED(devices->GetDevice(id.c_str(), &device.p)) ||
-        FAILED(device.p->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                                  reinterpret_cast<void**>(&monitor.client.p))))
+        FAILED(ActivateClient(device.p, monitor.client)))
         return false;
     WAVEFORMATEX* format = nullptr;
     HRESULT result = monitor.client.p->GetMixFormat(&format);
