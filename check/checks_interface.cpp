@@ -96,7 +96,7 @@ struct EveryEntryOnce {
     std::string showWhy; // why ShowDLLQLXWindow could not be measured
 };
 
-bool CallEveryEntryOnce(const CheckContext& context, EveryEntryOnce& run, Finding& skipped) {
+bool CallEntriesOnce(const CheckContext& context, EveryEntryOnce& run, Finding& skipped) {
     PluginLibrary plugin;
     if (!LoadForCheck(context, plugin, skipped))
         return false;
@@ -121,6 +121,15 @@ bool CallEveryEntryOnce(const CheckContext& context, EveryEntryOnce& run, Findin
         meter.Finish(kLoopEndsMs);
         UnloadPlugin(plugin);
     }
+    return true;
+}
+
+// CallEntriesOnce, with a warning where the meter could not be measured.
+bool CallEveryEntryOnce(const CheckContext& context, EveryEntryOnce& run, Finding& skipped) {
+    if (!CallEntriesOnce(context, run, skipped))
+        return false;
+    if (!run.showWhy.empty())
+        ReportWarning("ShowDLLQLXWindow not measured: " + run.showWhy + " (see show_loop)");
     return true;
 }
 
@@ -367,8 +376,6 @@ Finding CheckStdcall(CheckContext& context) {
     Finding skipped;
     if (!CallEveryEntryOnce(context, run, skipped))
         return skipped;
-    if (!run.showWhy.empty())
-        ReportWarning("ShowDLLQLXWindow not measured: " + run.showWhy + " (see show_loop)");
     std::string faults;
     for (int i = 0; i < kPluginExportCount; ++i) {
         const CallOutcome& call = run.outcome[i];
@@ -391,8 +398,6 @@ Finding CheckReturnValues(CheckContext& context) {
     Finding skipped;
     if (!CallEveryEntryOnce(context, run, skipped))
         return skipped;
-    if (!run.showWhy.empty())
-        ReportWarning("ShowDLLQLXWindow not measured: " + run.showWhy + " (see show_loop)");
     std::string faults;
     for (int i = 0; i < kPluginExportCount; ++i)
         if (run.outcome[i].returned && run.outcome[i].value != kExportTable[i].result)
