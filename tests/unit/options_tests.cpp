@@ -9,6 +9,13 @@
 
 namespace {
 
+// Parses `args` as the arguments after the program's name.
+bool Parse(const std::vector<const char*>& args, HostOptions& options, std::string& error) {
+    std::vector<const char*> argv{"vuhost"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ParseHostOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
 TEST(HostOptions, BadArgumentsAreRefusedWithTheirName) {
     struct Case {
         std::vector<const char*> args;
@@ -56,12 +63,9 @@ TEST(HostOptions, BadArgumentsAreRefusedWithTheirName) {
         {{"--scan", "a.wav", "--json"}, "--json", "needs a value"},
     };
     for (const Case& c : kCases) {
-        std::vector<const char*> argv{"vuhost"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
         HostOptions options;
         std::string error;
-        EXPECT_FALSE(ParseHostOptions(static_cast<int>(argv.size()), argv.data(), options, error))
-            << c.named;
+        EXPECT_FALSE(Parse(c.args, options, error)) << c.named;
         EXPECT_NE(error.find(c.named), std::string::npos) << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
@@ -83,12 +87,9 @@ TEST(HostOptions, LiveInputTakesANameOnlyWhereOneIsGiven) {
         {{"--loopback"}, false, "", true, 0},
     };
     for (const Case& c : kCases) {
-        std::vector<const char*> argv{"vuhost"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
         HostOptions options;
         std::string error;
-        ASSERT_TRUE(ParseHostOptions(static_cast<int>(argv.size()), argv.data(), options, error))
-            << error;
+        ASSERT_TRUE(Parse(c.args, options, error)) << error;
         EXPECT_EQ(options.input, c.input) << c.args[0];
         EXPECT_EQ(options.inputName, c.name);
         EXPECT_EQ(options.loopback, c.loopback);
