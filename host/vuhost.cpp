@@ -153,11 +153,11 @@ void OpenAudio() {
     if (LiveInput())
         return;
     if (!host.options.audio) {
-        OpenAudioClock(host.audio, host.signal);
+        OpenAudioClock(host.audio, host.signal, host.options.seconds);
         Say("audio off: the meter runs on the clock, silently");
         return;
     }
-    if (OpenAudioOut(host.audio, host.signal))
+    if (OpenAudioOut(host.audio, host.signal, host.options.seconds))
         Say(Format("playing through the default audio device, output latency %.0f ms",
                    AudioOutLatencySeconds(host.audio) * 1000.0)
                 .c_str());

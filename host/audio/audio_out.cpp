@@ -325,22 +325,32 @@ void EndFeeder(AudioOut& out) {
 
 } // namespace
 
-void OpenAudioClock(AudioOut& out, const Signal& signal) {
+void OpenAudioClock(AudioOut& out, const Signal& signal, double seconds) {
     out.sampleRate = signal.sampleRate;
     out.channels = signal.channels;
     out.channelMask = signal.channelMask;
     out.frames = SignalFrames(signal);
+    // The fewest frames that make `seconds`, so that the run's end is reached.
+    if (seconds > 0) {
+        auto most = static_cast<std::size_t>(seconds * out.sampleRate);
+        while (static_cast<double>(most) / out.sampleRate < seconds)
+            ++most;
+        out.frames = std::min(out.frames, most);
+    }
     QueryPerformanceFrequency(&out.qpcFrequency);
 }
 
-bool OpenAudioOut(AudioOut& out, const Signal& signal) {
-    OpenAudioClock(out, signal);
+bool OpenAudioOut(AudioOut& out, const Signal& signal, double seconds) {
+    OpenAudioClock(out, signal, seconds);
     if (out.frames == 0) {
         out.refusal = "the signal holds no audio";
         return false;
     }
-    out.pcm.resize(signal.samples.size());
-    std::transform(signal.samples.begin(), signal.samples.end(), out.pcm.begin(), ToPcm16);
+    // Nothing beyond the run's end is handed to the endpoint: what it holds
+    // when the run stops would play on for as long as the stop takes.
+    const auto samples = static_cast<std::ptrdiff_t>(out.frames * static_cast<std::size_t>(out.channels));
+    out.pcm.resize(static_cast<std::size_t>(samples));
+    std::transform(signal.samples.begin(), signal.samples.begin() + samples, out.pcm.begin(), ToPcm16);
     if (!StartAudioThread(out.feeder, OpenAndPlay, &out) || !WaitForAudioReport(out.feeder)) {
         if (out.refusal.empty())
             out.refusal = "the audio system did not answer";

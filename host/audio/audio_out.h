@@ -54,14 +54,15 @@ struct AudioOut {
     LARGE_INTEGER qpcFrequency{};
 };
 
-// Sets up the clock alone: the signal is metered but not played.
-void OpenAudioClock(AudioOut& out, const Signal& signal);
+// Sets up the clock alone: the signal is metered but not played. A run of
+// `seconds` (0: the whole signal) ends the signal there, in both.
+void OpenAudioClock(AudioOut& out, const Signal& signal, double seconds);
 // Sets up the clock and opens the default endpoint for the signal's rate and
 // channels, on their speakers, or where it refuses those for its own mix
 // format's channels, the signal folded into them. False when there is no
 // device or it refuses both, with the reason in out.refusal; the clock is
 // used alone then.
-bool OpenAudioOut(AudioOut& out, const Signal& signal);
+bool OpenAudioOut(AudioOut& out, const Signal& signal, double seconds);
 // Starts playing and the clock with it. False when the device refused to
 // play; the clock runs alone then.
 bool StartAudioOut(AudioOut& out);
