@@ -133,7 +133,8 @@ PYTHON
     wait_screen '^status=' || { fail "the scan did not end within 60 s of Ctrl-C: $(screen)"; return; }
     local result measured
     result=$(screen)
-    measured=$(grep -c '^vuhost: loudness: integrated -23.0 LUFS' <<<"$result")
+    # A line the ^C echo landed in front of still counts.
+    measured=$(grep -c '^\(\^C\)\?vuhost: loudness: integrated -23.0 LUFS' <<<"$result")
     echo "Ctrl-C during a scan: $measured files measured; $(grep -E 'interrupted|^status=' <<<"$result" | tr '\n' ' ')"
     grep -qx 'status=130' <<<"$result" || fail "Ctrl-C during a scan: not status 130: $result"
     # (Wine's console draws no line over the ^C the terminal echoed.)

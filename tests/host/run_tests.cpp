@@ -138,9 +138,11 @@ TEST(HostRun, TheSummarySaysHowManyUpdatesWereAskedForAndSentAndWhyFewer) {
                   2)
             << run.output;
         // The schedule's ticks over the run's length, the first at the start.
-        // The run ends once a second has been heard; the summary gives how
-        // long it really took, rounded to the hundredth, and a tick within
-        // half a millisecond counts as due.
+        // The run ends once a second has been heard; the summary gives that
+        // length, rounded to the hundredth, and a tick within half a
+        // millisecond counts as due. The thread may wake past its last tick
+        // and count the ticks that came due meanwhile, while the time heard
+        // stays at the second asked for: at most a tenth more.
         double seconds = 0;
         const std::size_t ended = run.output.find("the time was up after ");
         ASSERT_NE(ended, std::string::npos) << run.output;
@@ -148,9 +150,9 @@ TEST(HostRun, TheSummarySaysHowManyUpdatesWereAskedForAndSentAndWhyFewer) {
                   1)
             << run.output;
         EXPECT_GE(seconds, 1.0) << run.output;
-        const double least = std::max(seconds - 0.005, 1.0), most = seconds + 0.005 + 0.0005;
+        const double least = std::max(seconds - 0.005, 1.0);
         EXPECT_GE(asked, static_cast<long>(std::floor(least * rate)) + 1) << run.output;
-        EXPECT_LE(asked, static_cast<long>(std::floor(most * rate)) + 1) << run.output;
+        EXPECT_LE(asked, rate + rate / 10 + 1) << run.output;
         EXPECT_GT(sent, 0) << run.output;
         EXPECT_LE(sent, asked) << run.output;
         const std::string line = run.output.substr(at, run.output.find('\n', at) - at);
