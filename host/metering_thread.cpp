@@ -41,6 +41,12 @@ constexpr DWORD kLivePollMs = 3;
 // A wait is rounded to whole milliseconds: a tick this close counts as due.
 constexpr double kTickSlackSeconds = 0.0005;
 
+// Whole periods of the schedule from `from` to `until`: the ticks after
+// `from` that came due by `until`.
+long TicksBetween(double from, double until, double period) {
+    return static_cast<long>((until - from) / period);
+}
+
 double SecondsSince(const LARGE_INTEGER& start, const LARGE_INTEGER& frequency) {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
@@ -195,8 +201,7 @@ DWORD WINAPI MeteringThread(void* parameter) {
             // for, and so was every later one that came due while the thread
             // waited past it (held up, and skipped).
             if (due) {
-                const auto late =
-                    static_cast<long>((readAt + kTickSlackSeconds - nextTick) / period);
+                const long late = TicksBetween(nextTick, readAt + kTickSlackSeconds, period);
                 run.updatesAsked += 1 + late;
                 run.updatesSkipped += late;
             }
@@ -211,8 +216,7 @@ DWORD WINAPI MeteringThread(void* parameter) {
         ++run.updatesAsked;
         nextTick += period;
         if (nextTick < now) {
-            const double late = now - nextTick;
-            const long skipped = static_cast<long>(late / period) + 1;
+            const long skipped = TicksBetween(nextTick, now, period) + 1;
             run.updatesAsked += skipped;
             run.updatesSkipped += skipped;
             nextTick += static_cast<double>(skipped) * period;
